@@ -1,0 +1,556 @@
+#include "OS/zk_platform.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// Tools that only read or write files: in the host build they run for real,
+// on paths moved under ZK_ROOT.
+const char *const kHarmlessTools[] = {
+    "tar", "gzip", "gunzip", "bzip2", "mkdir", "rm", "cp", "mv", "ln", "chmod", "cat",
+    "echo", "sync", "touch", "sed", "grep", "awk", "cut", "head", "tail", "sort", "wc",
+    "find", "xargs", "ls", "cd", "true", "printf", "md5sum", "basename", "dirname",
+};
+
+// Tools whose output a caller parses in the card's BusyBox format: answered
+// by the simulated runner itself.
+const char *const kSimulatedTools[] = {"ps", "free", "top"};
+
+struct Script {
+    std::string prefix;
+    std::string output;
+    int status;
+};
+
+std::mutex s_scriptMutex;
+std::vector<Script> s_scripts;
+
+std::mutex s_journalMutex;
+
+std::mutex s_openMutex;
+std::map<FILE *, pid_t> s_openChildren;
+
+std::string rootFromEnv()
+{
+    const char *root = getenv("ZK_ROOT");
+    if (root == nullptr) return std::string();
+    std::string r(root);
+    while (r.size() > 1 && r.back() == '/') r.pop_back();
+    return r;
+}
+
+bool isWordStart(const std::string &s, size_t i)
+{
+    if (i == 0) return true;
+    char p = s[i - 1];
+    return p == ' ' || p == '\t' || p == '=' || p == '>' || p == '<' || p == '\'' || p == '"' ||
+           p == '(' || p == ';' || p == '&' || p == '|' || p == '\n';
+}
+
+// Splits a command line into its simple commands (at ; & | and newlines
+// outside quotes) and each into words with the quotes removed.
+bool splitCommands(const std::string &line, std::vector<std::vector<std::string>> &commands)
+{
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    char quote = 0;
+    auto endWord = [&]() {
+        if (inWord) words.push_back(word);
+        word.clear();
+        inWord = false;
+    };
+    auto endCommand = [&]() {
+        endWord();
+        if (!words.empty()) commands.push_back(words);
+        words.clear();
+    };
+    for (size_t i = 0; i < line.size(); ++i) {
+        char c = line[i];
+        if (quote != 0) {
+            if (c == quote) {
+                quote = 0;
+            } else {
+                if (quote == '"' && (c == '$' || c == '`')) return false;
+                word += c;
+            }
+            continue;
+        }
+        switch (c) {
+        case '\'':
+        case '"':
+            quote = c;
+            inWord = true;
+            break;
+        case '`':
+        case '$':
+        case '\\':
+            return false;  // substitutions and escapes: never run on the host
+        case ' ':
+        case '\t':
+            endWord();
+            break;
+        case ';':
+        case '&':
+        case '|':
+        case '\n':
+        case '(':
+        case ')':
+            endCommand();
+            break;
+        case '>':
+        case '<':
+            endWord();
+            // The redirection target becomes its own word; mark it so that
+            // it is checked as a path.
+            words.push_back(std::string(1, c));
+            break;
+        default:
+            word += c;
+            inWord = true;
+            break;
+        }
+    }
+    if (quote != 0) return false;
+    endCommand();
+    return true;
+}
+
+bool inList(const std::string &word, const char *const *list, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (word == list[i]) return true;
+    return false;
+}
+
+bool isHarmlessWord(const std::string &word)
+{
+    return inList(word, kHarmlessTools, sizeof kHarmlessTools / sizeof kHarmlessTools[0]);
+}
+
+bool isSimulatedWord(const std::string &word)
+{
+    return inList(word, kSimulatedTools, sizeof kSimulatedTools / sizeof kSimulatedTools[0]);
+}
+
+bool pathWordIsSafe(const std::string &w)
+{
+    if (w.find("..") != std::string::npos) return false;
+    if (!w.empty() && w[0] == '~') return false;
+    return true;
+}
+
+bool commandIsHarmless(const std::vector<std::string> &words)
+{
+    size_t i = 0;
+    const std::string &tool = words[0];
+    if (!isHarmlessWord(tool)) return false;
+    if (tool == "cd" && words.size() < 2) return false;  // would go to $HOME
+    if (tool == "xargs") {
+        // xargs runs the command that follows its options: that one must be harmless too.
+        for (i = 1; i < words.size() && !words[i].empty() && words[i][0] == '-'; ++i) {}
+        if (i >= words.size() || !isHarmlessWord(words[i])) return false;
+    }
+    for (const std::string &w : words) {
+        if (!pathWordIsSafe(w)) return false;
+        if (tool == "find" && (w == "-exec" || w == "-execdir" || w == "-ok" || w == "-okdir"))
+            return false;
+    }
+    return true;
+}
+
+void journal(const std::string &cmdline)
+{
+    std::string path = ZK_Path("/sim/commands.log");
+    std::lock_guard<std::mutex> lock(s_journalMutex);
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        mkdir(ZK_Path("/sim").c_str(), 0755);
+        fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return;
+    }
+    std::string line = cmdline;
+    for (char &c : line)
+        if (c == '\n') c = ' ';
+    line += '\n';
+    ssize_t n = write(fd, line.data(), line.size());
+    (void)n;
+    close(fd);
+}
+
+bool scriptedAnswer(const std::string &cmdline, std::string &output, int &status)
+{
+    std::lock_guard<std::mutex> lock(s_scriptMutex);
+    for (auto it = s_scripts.rbegin(); it != s_scripts.rend(); ++it) {
+        if (cmdline.compare(0, it->prefix.size(), it->prefix) == 0) {
+            output = it->output;
+            status = it->status;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string readFile(const char *path)
+{
+    std::string text;
+    FILE *f = fopen(path, "re");
+    if (f == nullptr) return text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    fclose(f);
+    return text;
+}
+
+unsigned long meminfoKb(const std::string &meminfo, const char *key)
+{
+    size_t at = meminfo.find(key);
+    if (at == std::string::npos) return 0;
+    return strtoul(meminfo.c_str() + at + strlen(key), nullptr, 10);
+}
+
+// BusyBox-format answers of the simulated tools, drawn from this machine's /proc.
+std::string simulatedOutput(const std::string &tool)
+{
+    char line[512];
+    std::string meminfo = readFile("/proc/meminfo");
+    unsigned long total = meminfoKb(meminfo, "MemTotal:");
+    unsigned long freeKb = meminfoKb(meminfo, "MemFree:");
+    unsigned long buffers = meminfoKb(meminfo, "Buffers:");
+    unsigned long cached = meminfoKb(meminfo, "Cached:");
+    unsigned long shmem = meminfoKb(meminfo, "Shmem:");
+    if (tool == "free") {
+        std::string out =
+            "              total        used        free      shared  buff/cache   available\n";
+        snprintf(line, sizeof line, "Mem:   %12lu%12lu%12lu%12lu%12lu%12lu\n", total,
+                 total - freeKb - buffers - cached, freeKb, shmem, buffers + cached,
+                 meminfoKb(meminfo, "MemAvailable:"));
+        out += line;
+        snprintf(line, sizeof line, "Swap:  %12d%12d%12d\n", 0, 0, 0);
+        out += line;
+        return out;
+    }
+    if (tool == "top") {
+        std::string out;
+        snprintf(line, sizeof line, "Mem: %luK used, %luK free, %luK shrd, %luK buff, %luK cached\n",
+                 total - freeKb, freeKb, shmem, buffers, cached);
+        out += line;
+        unsigned long long v[8] = {0};
+        std::string stat = readFile("/proc/stat");
+        sscanf(stat.c_str(), "cpu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3],
+               &v[4], &v[5], &v[6]);
+        unsigned long long sum = v[0] + v[1] + v[2] + v[3] + v[4] + v[5] + v[6];
+        if (sum == 0) sum = 1;
+        auto pct = [&](unsigned long long x) { return (int)(x * 100 / sum); };
+        snprintf(line, sizeof line,
+                 "CPU:  %d%% usr  %d%% sys  %d%% nic  %d%% idle  %d%% io  %d%% irq  %d%% sirq\n",
+                 pct(v[0]), pct(v[2]), pct(v[1]), pct(v[3]), pct(v[4]), pct(v[5]), pct(v[6]));
+        out += line;
+        std::string load = readFile("/proc/loadavg");
+        out += "Load average: " + load;
+        out += "  PID  PPID USER     STAT   VSZ %VSZ CPU %CPU COMMAND\n";
+        return out;
+    }
+    // ps: "  PID USER       VSZ STAT COMMAND" with one line per process.
+    std::string out = "  PID USER       VSZ STAT COMMAND\n";
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr) return out;
+    while (struct dirent *entry = readdir(proc)) {
+        char *endp = nullptr;
+        long pid = strtol(entry->d_name, &endp, 10);
+        if (endp == entry->d_name || *endp != '\0') continue;
+        char path[64];
+        snprintf(path, sizeof path, "/proc/%ld/cmdline", pid);
+        std::string cmd = readFile(path);
+        for (char &c : cmd)
+            if (c == '\0') c = ' ';
+        while (!cmd.empty() && cmd.back() == ' ') cmd.pop_back();
+        if (cmd.empty()) continue;
+        snprintf(line, sizeof line, "%5ld root         0 S    %.400s\n", pid, cmd.c_str());
+        out += line;
+    }
+    closedir(proc);
+    return out;
+}
+
+// Runs the rewritten command line under /bin/sh in the root directory.
+// Returns the child's pid and, through readFd, the read end of its stdout.
+pid_t spawnShell(const std::string &cmdline, int *readFd)
+{
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+    std::string cwd = ZK_Root().empty() ? std::string("/") : ZK_Root();
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        dup2(pipeFds[1], STDOUT_FILENO);
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        signal(SIGPIPE, SIG_DFL);
+        execl("/bin/sh", "sh", "-c", cmdline.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    *readFd = pipeFds[0];
+    return pid;
+}
+
+int waitChild(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return -1;
+}
+
+// A stream that reads `text`: a pipe filled up front.
+FILE *streamOf(const std::string &text)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return nullptr;
+    if (text.size() > 65536) fcntl(fds[1], F_SETPIPE_SZ, (int)text.size() + 4096);
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fds[1], text.data() + done, text.size() - done);
+        if (n <= 0) break;
+        done += (size_t)n;
+    }
+    close(fds[1]);
+    return fdopen(fds[0], "r");
+}
+
+enum class Route { Run, Simulate, Journal };
+
+Route routeOf(const std::string &cmdline, std::string *simTool)
+{
+    std::vector<std::vector<std::string>> commands;
+    if (!splitCommands(cmdline, commands) || commands.empty()) return Route::Journal;
+    if (commands.size() == 1 && isSimulatedWord(commands[0][0])) {
+        if (simTool) *simTool = commands[0][0];
+        return Route::Simulate;
+    }
+    for (const auto &words : commands)
+        if (!commandIsHarmless(words)) return Route::Journal;
+    return Route::Run;
+}
+
+}  // namespace
+
+bool ZK_IsHostBuild()
+{
+#ifdef ZK_HOST_BUILD
+    return true;
+#else
+    return false;
+#endif
+}
+
+const std::string &ZK_Root()
+{
+    static const std::string root = ZK_IsHostBuild() ? rootFromEnv() : std::string();
+    return root;
+}
+
+void ZK_PlatformInit(const char *program)
+{
+    if (!ZK_IsHostBuild()) return;
+    const char *root = getenv("ZK_ROOT");
+    struct stat st;
+    if (root == nullptr || root[0] != '/' || stat(root, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        fprintf(stderr,
+                "%s: this is a host build; set ZK_ROOT to the directory that holds the "
+                "simulated card's files (an absolute path to an existing directory)\n",
+                program ? program : "program");
+        exit(2);
+    }
+    ZK_Root();
+}
+
+std::string ZK_Path(const std::string &cardPath)
+{
+    if (cardPath.empty() || cardPath[0] != '/') return cardPath;
+    const std::string &root = ZK_Root();
+    if (root.empty()) return cardPath;
+    if (cardPath.compare(0, root.size(), root) == 0 &&
+        (cardPath.size() == root.size() || cardPath[root.size()] == '/'))
+        return cardPath;  // already on this machine's side
+    return root + cardPath;
+}
+
+std::string ZK_ShellRewritePaths(const std::string &cmdline)
+{
+    const std::string &root = ZK_Root();
+    if (root.empty()) return cmdline;
+    std::string out;
+    out.reserve(cmdline.size() + 64);
+    for (size_t i = 0; i < cmdline.size(); ++i) {
+        if (cmdline[i] == '/' && isWordStart(cmdline, i) &&
+            cmdline.compare(i, root.size(), root) != 0)
+            out += root;
+        out += cmdline[i];
+    }
+    return out;
+}
+
+bool ZK_ShellIsHarmless(const std::string &cmdline)
+{
+    return routeOf(cmdline, nullptr) == Route::Run;
+}
+
+void ZK_ShellScript(const std::string &prefix, const std::string &output, int status)
+{
+    std::lock_guard<std::mutex> lock(s_scriptMutex);
+    s_scripts.push_back({prefix, output, status});
+}
+
+void ZK_ShellClearScripts()
+{
+    std::lock_guard<std::mutex> lock(s_scriptMutex);
+    s_scripts.clear();
+}
+
+int ZK_Shell(const std::string &cmdline, std::string *output)
+{
+    if (output) output->clear();
+    FILE *stream = ZK_ShellOpen(cmdline);
+    if (stream == nullptr) return -1;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, stream)) > 0)
+        if (output) output->append(buf, n);
+    return ZK_ShellClose(stream);
+}
+
+int ZK_ShellF(const char *fmt, ...)
+{
+    char buf[2048];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return ZK_Shell(buf);
+}
+
+FILE *ZK_ShellOpen(const std::string &cmdline)
+{
+    if (ZK_IsHostBuild()) {
+        std::string simTool;
+        std::string answer;
+        int status = 0;
+        switch (routeOf(cmdline, &simTool)) {
+        case Route::Journal:
+            journal(cmdline);
+            scriptedAnswer(cmdline, answer, status);
+            {
+                FILE *f = streamOf(answer);
+                if (f) {
+                    std::lock_guard<std::mutex> lock(s_openMutex);
+                    s_openChildren[f] = -1 - status;  // no child: the scripted status
+                }
+                return f;
+            }
+        case Route::Simulate:
+            if (!scriptedAnswer(cmdline, answer, status)) answer = simulatedOutput(simTool);
+            {
+                FILE *f = streamOf(answer);
+                if (f) {
+                    std::lock_guard<std::mutex> lock(s_openMutex);
+                    s_openChildren[f] = -1 - status;
+                }
+                return f;
+            }
+        case Route::Run:
+            break;
+        }
+    }
+    int fd = -1;
+    pid_t pid = spawnShell(ZK_ShellRewritePaths(cmdline), &fd);
+    if (pid < 0) return nullptr;
+    FILE *f = fdopen(fd, "r");
+    if (f == nullptr) {
+        close(fd);
+        waitChild(pid);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(s_openMutex);
+    s_openChildren[f] = pid;
+    return f;
+}
+
+int ZK_ShellClose(FILE *stream)
+{
+    if (stream == nullptr) return -1;
+    pid_t pid;
+    {
+        std::lock_guard<std::mutex> lock(s_openMutex);
+        auto it = s_openChildren.find(stream);
+        if (it == s_openChildren.end()) return -1;
+        pid = it->second;
+        s_openChildren.erase(it);
+    }
+    fclose(stream);
+    if (pid < 0) return -1 - pid;
+    return waitChild(pid);
+}
+
+double ZK_TimeScale()
+{
+    static const double scale = [] {
+        if (!ZK_IsHostBuild()) return 1.0;
+        const char *s = getenv("ZK_TIME_SCALE");
+        if (s == nullptr || *s == '\0') return 1.0;
+        char *end = nullptr;
+        double v = strtod(s, &end);
+        if (end == s || !(v > 0.0) || v > 1000.0) return 1.0;
+        return v;
+    }();
+    return scale;
+}
+
+u64 ZK_ScaleUs(u64 microseconds)
+{
+    double scale = ZK_TimeScale();
+    if (scale == 1.0) return microseconds;
+    return (u64)((double)microseconds * scale + 0.5);
+}
+
+void OS_SleepUs(u64 microseconds)
+{
+    u64 us = ZK_ScaleUs(microseconds);
+    struct timespec ts;
+    ts.tv_sec = (time_t)(us / 1000000);
+    ts.tv_nsec = (long)(us % 1000000) * 1000;
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
+}
+
+void OS_SleepMs(u64 milliseconds) { OS_SleepUs(milliseconds * 1000); }
+
+void OS_Sleep(u32 seconds) { OS_SleepUs((u64)seconds * 1000000); }
+
+u64 OS_MonotonicUs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (u64)ts.tv_sec * 1000000u + (u64)ts.tv_nsec / 1000u;
+}
