@@ -1,11 +1,142 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include "OS/zk_platform.h"
 #include "zk_test.h"
+
+namespace {
+
+bool journalHas(const std::string &line)
+{
+    auto lines = zktest::JournalLines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+}  // namespace
 
 TEST(Platform, PathsGoUnderRoot)
 {
     EXPECT_EQ(ZK_Path("/zelkor_data/KV_QV_4.conf"), zktest::Root() + "/zelkor_data/KV_QV_4.conf");
     EXPECT_EQ(ZK_Path(zktest::Root() + "/x"), zktest::Root() + "/x");
     EXPECT_EQ(ZK_Path("relative"), "relative");
+}
+
+// Commands that would act on the machine are journalled, never run.
+TEST(ShellRunner, DangerousCommandsAreJournalledNotRun)
+{
+    zktest::ClearJournal();
+    const std::string marker = zktest::RootPath("/ran-anyway");
+    const char *const commands[] = {
+        "reboot",
+        "date -s \"2020-01-01 00:00:00\"",
+        "ifconfig eth0 192.0.2.10 netmask 255.255.255.0",
+        "route add default gw 192.0.2.1",
+        "killall -9 udhcpc",
+        "syslogd -O /zelkor_data/log/log.txt -s 2048",
+        "udhcpc -i eth0",
+        "/etc/init.d/S50sshd restart",
+        "echo 1 > /tmp/x; reboot",
+        "cat /etc/passwd | sh",
+        "touch $(echo /ran-anyway)",
+        "touch `echo /ran-anyway`",
+        "cp /zelkor_data/a ../../etc/passwd",
+        "find /zelkor_data -exec rm {} ;",
+        "xargs reboot",
+    };
+    for (const char *cmd : commands) {
+        std::string out = "unset";
+        EXPECT_EQ(ZK_Shell(cmd, &out), 0) << cmd;
+        EXPECT_EQ(out, "") << cmd;
+        EXPECT_TRUE(journalHas(cmd)) << cmd;
+    }
+    EXPECT_FALSE(zktest::FileExists(marker));
+    EXPECT_FALSE(zktest::FileExists("/ran-anyway"));
+    EXPECT_FALSE(zktest::FileExists(zktest::RootPath("/tmp/x")));
+}
+
+// Harmless file tools run for real, on paths moved under the root.
+TEST(ShellRunner, HarmlessToolsRunUnderRoot)
+{
+    zktest::ClearJournal();
+    EXPECT_EQ(ZK_Shell("mkdir -p '/zelkor_data/log/'"), 0);
+    struct stat st;
+    ASSERT_EQ(stat(zktest::RootPath("/zelkor_data/log").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+
+    EXPECT_EQ(ZK_Shell("echo hello > /zelkor_data/log/a.txt && cat /zelkor_data/log/a.txt"), 0);
+    EXPECT_EQ(zktest::ReadFile(zktest::RootPath("/zelkor_data/log/a.txt")), "hello\n");
+
+    std::string out;
+    EXPECT_EQ(ZK_Shell("cat /zelkor_data/log/a.txt | wc -l", &out), 0);
+    EXPECT_EQ(std::atoi(out.c_str()), 1);
+
+    EXPECT_EQ(ZK_Shell("rm -f '/zelkor_data/log/a'*"), 0);
+    EXPECT_FALSE(zktest::FileExists(zktest::RootPath("/zelkor_data/log/a.txt")));
+    EXPECT_NE(ZK_Shell("cat /zelkor_data/none"), 0);  // a real failure is reported
+    EXPECT_TRUE(zktest::JournalLines().empty());
+}
+
+TEST(ShellRunner, PathRewriteTable)
+{
+    const std::string r = zktest::Root();
+    const struct {
+        const char *in;
+        std::string out;
+    } cases[] = {
+        {"tar -xvf /zelkor_app/bin/iperf3.tar", "tar -xvf " + r + "/zelkor_app/bin/iperf3.tar"},
+        {"rm -f '/zelkor_data/log/core'*", "rm -f '" + r + "/zelkor_data/log/core'*"},
+        {"echo 1 >/sys/class/gpio/export", "echo 1 >" + r + "/sys/class/gpio/export"},
+        {"cp a b", "cp a b"},
+        {"grep x=/dev/null", "grep x=" + r + "/dev/null"},
+        {"echo ftp://192.0.2.1/file", "echo ftp://192.0.2.1/file"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(ZK_ShellRewritePaths(c.in), c.out) << c.in;
+}
+
+TEST(ShellRunner, ScriptedAnswers)
+{
+    zktest::ClearJournal();
+    ZK_ShellScript("ifconfig eth0", "eth0 Link encap:Ethernet HWaddr 00:11:22:33:44:55\n", 0);
+    ZK_ShellScript("ftpget", "", 1);
+    std::string out;
+    EXPECT_EQ(ZK_Shell("ifconfig eth0", &out), 0);
+    EXPECT_EQ(out, "eth0 Link encap:Ethernet HWaddr 00:11:22:33:44:55\n");
+    EXPECT_EQ(ZK_Shell("ftpget -u a -p b 192.0.2.16 /tmp/x x", &out), 1);
+    FILE *f = ZK_ShellOpen("ifconfig eth0");
+    ASSERT_NE(f, nullptr);
+    char line[128] = {0};
+    ASSERT_NE(fgets(line, sizeof line, f), nullptr);
+    EXPECT_STREQ(line, "eth0 Link encap:Ethernet HWaddr 00:11:22:33:44:55\n");
+    EXPECT_EQ(ZK_ShellClose(f), 0);
+    ZK_ShellClearScripts();
+    EXPECT_EQ(ZK_Shell("ifconfig eth0", &out), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(zktest::JournalLines().size(), 4u);
+}
+
+// Tools whose output the card parses answer in the card's BusyBox layout.
+TEST(ShellRunner, SimulatedToolsAnswerInBusyBoxFormat)
+{
+    std::string out;
+    EXPECT_EQ(ZK_Shell("ps", &out), 0);
+    EXPECT_EQ(out.rfind("  PID USER       VSZ STAT COMMAND\n", 0), 0u);
+    EXPECT_NE(out.find("test_platform"), std::string::npos);
+    EXPECT_EQ(ZK_Shell("free", &out), 0);
+    EXPECT_NE(out.find("Mem:"), std::string::npos);
+    EXPECT_EQ(ZK_Shell("top -n 1", &out), 0);
+    EXPECT_EQ(out.rfind("Mem: ", 0), 0u);
+    EXPECT_NE(out.find("CPU:"), std::string::npos);
+}
+
+TEST(TimeScale, DefaultsToOne)
+{
+    // The tests run without ZK_TIME_SCALE unless a test sets it.
+    if (getenv("ZK_TIME_SCALE") == nullptr) {
+        EXPECT_EQ(ZK_TimeScale(), 1.0);
+        EXPECT_EQ(ZK_ScaleUs(200000), 200000u);
+    }
 }

@@ -1,0 +1,17 @@
+#include "Common/EAS/eas.h"
+
+#include "OS/zk_platform.h"
+
+int EAS_init() { return 0; }
+
+void *task_EASProcess(void *)
+{
+    for (;;) OS_Sleep(1);
+    return nullptr;
+}
+
+void *EAS_heartbeatCheckThread(void *)
+{
+    for (;;) OS_Sleep(10);
+    return nullptr;
+}

@@ -1,0 +1,2 @@
+#pragma once
+int ZK_I2C_Init();

@@ -1,0 +1,3 @@
+#include "Params/params.h"
+
+int PARAMS_Init() { return 0; }

@@ -1,0 +1,4 @@
+// The parameter image file.
+#pragma once
+
+int PARAMS_Init();

@@ -1,0 +1,4 @@
+// RTMP pushes through the per-channel ffmpeg.
+#pragma once
+
+void zkRtmp_TaskStart();

@@ -1,0 +1,47 @@
+#include "StatusProcess/status.h"
+
+#include <stdio.h>
+
+#include <cjson/cJSON.h>
+
+#include "OS/zk_platform.h"
+
+std::atomic<u8> g_isUpgrading{0};
+std::atomic<u8> g_isFirstInitBackboard{0};
+
+namespace {
+const char *const kVersionFile = "/zelkor_app/bin/upgrade.json";
+constexpr long kVersionFileMax = 1024;
+constexpr int kSdiBoardType = 56;
+}
+
+// The board type from the application's version file: "BoardType" 56 is the
+// SDI/composite card (0); any other number the HDMI card (1); no readable
+// file counts as the SDI/composite card.
+u32 Resource_GetFWVersion()
+{
+    FILE *f = fopen(ZK_Path(kVersionFile).c_str(), "re");
+    if (f == nullptr) return 0;
+    char text[kVersionFileMax + 1];
+    size_t n = fread(text, 1, kVersionFileMax, f);
+    fclose(f);
+    text[n] = '\0';
+    cJSON *root = cJSON_Parse(text);
+    if (root == nullptr) return 0;
+    u32 type = 1;
+    const cJSON *boardType = cJSON_GetObjectItemCaseSensitive(root, "BoardType");
+    if (cJSON_IsNumber(boardType) && boardType->valueint == kSdiBoardType) type = 0;
+    cJSON_Delete(root);
+    return type;
+}
+
+u32 Resource_Init() { return 0; }
+int Resource_IGMPReportStart() { return 0; }
+int Status_Init() { return 0; }
+u8 Status_GetSlotID() { return 0; }
+
+void *Send_SlotUpgradeProccessStatus(void *)
+{
+    for (;;) OS_Sleep(1);
+    return nullptr;
+}

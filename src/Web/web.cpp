@@ -1,0 +1,23 @@
+#include "Web/web.h"
+
+#include "CommonModules/Log/log.h"
+#include "OS/zk_platform.h"
+
+namespace {
+// Whether the HTTP server answers; set once the server is wired in.
+bool serverWorking() { return false; }
+}
+
+int Web_Start() { return 0; }
+
+int Web_WaitServerWorking(u32 seconds)
+{
+    bool working = false;
+    for (u32 i = 0; i < seconds; ++i) {
+        working = serverWorking();
+        if (working) break;
+        OS_Sleep(1);
+    }
+    if (!working) log_printf(LOG_ERROR, "WEB", "[%s:%d] Web Server is not working!\n\n", __FUNCTION__, __LINE__);
+    return working ? 1 : 0;
+}

@@ -1,0 +1,5 @@
+// The per-channel remux threads.
+#pragma once
+
+void zkCCUDP_StopByUpgrade();
+void zkCCUDP_RecoverByUpgrade();
