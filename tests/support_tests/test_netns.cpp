@@ -35,8 +35,8 @@ TEST(NetNs, PairOfHostsTalkAndVanish)
         EXPECT_NE(out.find("192.0.2.10/24"), std::string::npos);
         // A datagram crosses the pair: the board listens, the card sends
         // until the board has it.
-        zktest::Run("ip netns exec " + board.Name() + " timeout 20 /usr/bin/python3 " + recv + " &");
-        EXPECT_EQ(card.Exec("timeout 20 /usr/bin/python3 " + send + " &"), 0);
+        zktest::Run("ip netns exec " + board.Name() + " timeout 20 /usr/bin/python3 " + recv + " >/dev/null 2>&1 &");
+        EXPECT_EQ(card.Exec("timeout 20 /usr/bin/python3 " + send + " >/dev/null 2>&1 &"), 0);
         for (int i = 0; i < 200 && zktest::ReadFile(got).empty(); ++i) usleep(50000);
         EXPECT_EQ(zktest::ReadFile(got), "hello");
         card.Exec("pkill -f " + send + " || true");
