@@ -37,3 +37,44 @@ void FPGA_VIXTask() {}
 void FPGA_ConfigIP() {}
 
 void FPGA_SetCCInterval(u32) {}
+
+// Operations still to be filled in; they keep the callers linking.
+u32 FPGA_GetSlotID() { u32 v = 0xFFFFFFFFu; FPGA_REG_Read(16, &v); return v; }
+u32 FPGA_GetLOGVerSion(u32 *version) { if (!version) return 1; FPGA_REG_Read(0, version); return 0; }
+u32 FPGA_GetHWType_ByMIO1(u32 *value) { if (!value) return 1; *value = 0; return 0; }
+void FPGA_Set_IP0(u32) {}
+void FPGA_Set_IP1(u32) {}
+void FPGA_SetMacAddr(const u8 *) {}
+void FPGA_SetMacAddr1(const u8 *) {}
+int FPGA_Get_IP1Info(const char *, u32 *, u8 *) { return -1; }
+void FPGA_ConfigIP1() {}
+void FPGA_setIP0Filter(u32) {}
+void FPGA_SetIP0Recv(u8, u32, u16) {}
+void FPGA_SetIP1Recv(u32, u32, u16) {}
+void FPGA_TSIP_CPU_MutexLock() {}
+void FPGA_TSIP_CPU_MutexUnlock() {}
+void FPGA_TSIP_InputLUT_MutexLock() {}
+void FPGA_TSIP_InputLUT_MutexUnlock() {}
+void FPGA_TSIP_OutputLUT_MutexLock() {}
+void FPGA_TSIP_OutputLUT_MutexUnlock() {}
+u32 FPGA_GetChannelBiteRate(u32, u32 *, u32 *) { return 1; }
+u32 FPGA_GetPIDBitInfo(u32, u32, u32 *, u32) { return 1; }
+u32 FPGA_GetPIDBitRate(u32) { return 0; }
+void FPGA_SetHW_Audio1Volume(u32, s32) {}
+void FPGA_SetHW_Audio2Volume(u32, s32) {}
+u32 FPGA_GetAudioPower(u32, u32 *) { return 1; }
+u32 FPGA_GetInputAudioFormat(u32) { return 0; }
+void FPGA_SetOutAudioFormat(u32, u32) {}
+u32 FPGA_Comm_SendData(const u32 *, u32) { return 1; }
+u8 *GetNumber() { static u8 n; return &n; }
+void FPGA_SetDDRRate(u32, bool) {}
+int FPGA_SetDDRRate_ByUDPOut(u32, u32) { return -1; }
+void FPGA_SetDDRRate_VIXS(u32) {}
+void FPGA_EmptyPacketReplaceByVidPacket(u32, u32, u32) {}
+void FPGA_Buffer(u32, u32) {}
+void FPGA_10_20_bitMode(u32, u32) {}
+void FPGA_Enable_SoftEncode(u32, u32) {}
+void FPGA_DVClock(u32, u32) {}
+void FPGA_EnableSoftEncodeOutput(u8) {}
+void FPGA_SetLogicAutoAdjustPacketNum() {}
+void FPGA_PhyReset() {}
