@@ -1,6 +1,7 @@
 // Ticks of the SI timer over a long window: the timer keeps absolute
 // deadlines, so 60 s at 50 ms must give 1200 ticks, not fewer.
 #include <benchmark/benchmark.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -25,7 +26,10 @@ void BM_TickTimer50ms(benchmark::State &state)
         clock_gettime(CLOCK_MONOTONIC, &t1);
         state.counters["ticks"] = ticks;
         state.counters["expected"] = window / 0.05;
-        state.counters["elapsed_s"] = (double)(t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
+        double elapsed = (double)(t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
+        state.counters["elapsed_s"] = elapsed;
+        // The counters print rounded ("1.2k"): give the exact count too.
+        fprintf(stderr, "ticks of the 50 ms timer in %.3f s: %u (expected %.0f)\n", elapsed, ticks, window / 0.05);
     }
 }
 
