@@ -27,6 +27,11 @@ const char *const kHarmlessTools[] = {
     "find", "xargs", "ls", "cd", "true", "printf", "md5sum", "basename", "dirname",
 };
 
+// Tools that configure the network. Journalled always; run for real only when
+// the process sits in a network namespace of its own (the simulated card's),
+// where they cannot reach this machine's interfaces.
+const char *const kNetworkTools[] = {"ifconfig", "route", "ip"};
+
 // Tools whose output a caller parses in the card's BusyBox format: answered
 // by the simulated runner itself.
 const char *const kSimulatedTools[] = {"ps", "free", "top"};
@@ -146,6 +151,22 @@ bool isHarmlessWord(const std::string &word)
 bool isSimulatedWord(const std::string &word)
 {
     return inList(word, kSimulatedTools, sizeof kSimulatedTools / sizeof kSimulatedTools[0]);
+}
+
+bool isNetworkWord(const std::string &word)
+{
+    return inList(word, kNetworkTools, sizeof kNetworkTools / sizeof kNetworkTools[0]);
+}
+
+// True when this process's network namespace is not the one of process 1.
+bool inPrivateNetNamespace()
+{
+    static const bool privateNs = [] {
+        struct stat self, init;
+        if (stat("/proc/self/ns/net", &self) != 0 || stat("/proc/1/ns/net", &init) != 0) return false;
+        return self.st_ino != init.st_ino || self.st_dev != init.st_dev;
+    }();
+    return privateNs;
 }
 
 bool pathWordIsSafe(const std::string &w)
@@ -340,7 +361,7 @@ FILE *streamOf(const std::string &text)
     return fdopen(fds[0], "r");
 }
 
-enum class Route { Run, Simulate, Journal };
+enum class Route { Run, Simulate, Journal, JournalAndRun };
 
 Route routeOf(const std::string &cmdline, std::string *simTool)
 {
@@ -350,9 +371,20 @@ Route routeOf(const std::string &cmdline, std::string *simTool)
         if (simTool) *simTool = commands[0][0];
         return Route::Simulate;
     }
-    for (const auto &words : commands)
-        if (!commandIsHarmless(words)) return Route::Journal;
-    return Route::Run;
+    bool network = false;
+    for (const auto &words : commands) {
+        if (commandIsHarmless(words)) continue;
+        // Network set-up of the card: only inside the card's own namespace,
+        // and never with a path that could leave the root.
+        bool safePaths = true;
+        for (const std::string &w : words) safePaths = safePaths && pathWordIsSafe(w);
+        if (isNetworkWord(words[0]) && safePaths && inPrivateNetNamespace()) {
+            network = true;
+            continue;
+        }
+        return Route::Journal;
+    }
+    return network ? Route::JournalAndRun : Route::Run;
 }
 
 }  // namespace
@@ -480,6 +512,9 @@ FILE *ZK_ShellOpen(const std::string &cmdline)
                 }
                 return f;
             }
+        case Route::JournalAndRun:
+            journal(cmdline);
+            break;
         case Route::Run:
             break;
         }

@@ -140,3 +140,33 @@ TEST(TimeScale, DefaultsToOne)
         EXPECT_EQ(ZK_ScaleUs(200000), 200000u);
     }
 }
+
+// Network set-up runs only inside a namespace of the card's own.
+TEST(ShellRunner, NetworkToolsRunOnlyInAPrivateNamespace)
+{
+    if (!zktest::NetNs::Available()) GTEST_SKIP() << "network namespaces are not available";
+    // Here, in the machine's namespace, ifconfig is journalled and not run.
+    zktest::ClearJournal();
+    EXPECT_EQ(ZK_Shell("ifconfig lo:zk 192.0.2.99 netmask 255.255.255.0"), 0);
+    EXPECT_TRUE(journalHas("ifconfig lo:zk 192.0.2.99 netmask 255.255.255.0"));
+    std::string out;
+    zktest::Run("ip -4 addr show", &out);
+    EXPECT_EQ(out.find("192.0.2.99"), std::string::npos);
+
+    // A child inside a fresh namespace runs it for real (and journals it).
+    zktest::NetNs card("zkrunner");
+    ASSERT_TRUE(card.Ok());
+    std::string helper = std::string(ZK_BINARY_DIR) + "/tests/OS/zk_shell_probe";
+    std::string cmd = "ip netns exec " + card.Name() + " env ZK_ROOT=" + zktest::Root() + " " + helper +
+                      " 'ip addr add 192.0.2.10/24 dev lo'";
+    EXPECT_EQ(zktest::Run(cmd), 0);
+    EXPECT_EQ(card.Exec("ip -4 addr show dev lo", &out), 0);
+    EXPECT_NE(out.find("192.0.2.10/24"), std::string::npos);
+    EXPECT_TRUE(journalHas("ip addr add 192.0.2.10/24 dev lo"));
+    // Still journalled only: a network command chained with something else.
+    EXPECT_EQ(zktest::Run("ip netns exec " + card.Name() + " env ZK_ROOT=" + zktest::Root() + " " + helper +
+                          " 'ip addr add 192.0.2.11/24 dev lo; reboot'"),
+              0);
+    card.Exec("ip -4 addr show dev lo", &out);
+    EXPECT_EQ(out.find("192.0.2.11/24"), std::string::npos);
+}
