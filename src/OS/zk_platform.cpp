@@ -158,13 +158,18 @@ bool isNetworkWord(const std::string &word)
     return inList(word, kNetworkTools, sizeof kNetworkTools / sizeof kNetworkTools[0]);
 }
 
-// True when this process's network namespace is not the one of process 1.
+// True when the process runs in the named network namespace that $ZK_NETNS
+// names (made with "ip netns add", which never hands out the machine's own):
+// the namespace file must be the very namespace this process is in.
 bool inPrivateNetNamespace()
 {
     static const bool privateNs = [] {
-        struct stat self, init;
-        if (stat("/proc/self/ns/net", &self) != 0 || stat("/proc/1/ns/net", &init) != 0) return false;
-        return self.st_ino != init.st_ino || self.st_dev != init.st_dev;
+        const char *name = getenv("ZK_NETNS");
+        if (name == nullptr || *name == '\0' || strchr(name, '/') != nullptr) return false;
+        struct stat self, named;
+        std::string path = std::string("/run/netns/") + name;
+        if (stat("/proc/self/ns/net", &self) != 0 || stat(path.c_str(), &named) != 0) return false;
+        return self.st_ino == named.st_ino && self.st_dev == named.st_dev;
     }();
     return privateNs;
 }

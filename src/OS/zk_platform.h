@@ -33,8 +33,9 @@ std::string ZK_Path(const std::string &cardPath);
 // output. In the host build commands that are not harmless are only appended
 // to $ZK_ROOT/sim/commands.log and answer 0 with empty output (or what a test
 // scripted with ZK_ShellScript). The network tools (ifconfig, route, ip) are
-// journalled and, when the process runs in a network namespace of its own,
-// also run, so the simulated card's interface takes its addresses.
+// journalled and, when the process runs in the network namespace that
+// $ZK_NETNS names (see "ip netns"), also run, so the simulated card's
+// interface takes its addresses.
 int ZK_Shell(const std::string &cmdline, std::string *output = nullptr);
 // printf-style front end of ZK_Shell without output.
 int ZK_ShellF(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -157,16 +157,23 @@ TEST(ShellRunner, NetworkToolsRunOnlyInAPrivateNamespace)
     zktest::NetNs card("zkrunner");
     ASSERT_TRUE(card.Ok());
     std::string helper = std::string(ZK_BINARY_DIR) + "/tests/OS/zk_shell_probe";
-    std::string cmd = "ip netns exec " + card.Name() + " env ZK_ROOT=" + zktest::Root() + " " + helper +
-                      " 'ip addr add 192.0.2.10/24 dev lo'";
+    std::string cmd = "ip netns exec " + card.Name() + " env ZK_NETNS=" + card.Name() + " ZK_ROOT=" + zktest::Root() + " " +
+                      helper + " 'ip addr add 192.0.2.10/24 dev lo'";
     EXPECT_EQ(zktest::Run(cmd), 0);
     EXPECT_EQ(card.Exec("ip -4 addr show dev lo", &out), 0);
     EXPECT_NE(out.find("192.0.2.10/24"), std::string::npos);
     EXPECT_TRUE(journalHas("ip addr add 192.0.2.10/24 dev lo"));
     // Still journalled only: a network command chained with something else.
-    EXPECT_EQ(zktest::Run("ip netns exec " + card.Name() + " env ZK_ROOT=" + zktest::Root() + " " + helper +
+    EXPECT_EQ(zktest::Run("ip netns exec " + card.Name() + " env ZK_NETNS=" + card.Name() + " ZK_ROOT=" +
+                              zktest::Root() + " " + helper +
                           " 'ip addr add 192.0.2.11/24 dev lo; reboot'"),
               0);
     card.Exec("ip -4 addr show dev lo", &out);
     EXPECT_EQ(out.find("192.0.2.11/24"), std::string::npos);
+    // A namespace name that is not the process's own namespace runs nothing.
+    EXPECT_EQ(zktest::Run("env ZK_NETNS=" + card.Name() + " ZK_ROOT=" + zktest::Root() + " " + helper +
+                          " 'ip link add zkbad0 type dummy'"),
+              0);
+    zktest::Run("ip link show zkbad0 2>&1", &out);
+    EXPECT_NE(out.find("does not exist"), std::string::npos);
 }
