@@ -2,6 +2,8 @@
 // memory: a DMA area the test fills and registers the test sets.
 #include "fabric_fixture.h"
 
+#include <atomic>
+#include <thread>
 #include <tuple>
 
 namespace {
@@ -377,6 +379,36 @@ TEST_F(PcmEngine, EventBindingRefusesBadDescriptorsAndReleasesTheOldOne)
     EXPECT_EQ(fab_test_event_refs(41), 1);
     pcm_Exit(&core_);
     EXPECT_EQ(fab_test_event_refs(41), 0) << "stopping the engine releases its bindings";
+}
+
+// The interrupt side appends while a reader takes frames: every frame
+// arrives once, whole and in order.
+TEST_F(PcmEngine, CaptureAndReaderShareTheQueueWithoutLosingFrames)
+{
+    const int blocks = 200;
+    core_.g_pstPcmThreadCtrl->audio[0].capacity = blocks * 128;  // no drops here
+    FillHalf(0, false, 0x5C, 0);
+    std::atomic<bool> done{false};
+    std::thread capture([&] {
+        for (int b = 0; b < blocks; b++) {
+            SetReg(PCM_REG_STATUS, 0b10);
+            pcm_INTService(&core_);
+        }
+        done = true;
+    });
+    int got = 0;
+    bool inOrder = true;
+    pcm_frame_out f;
+    while (!done || pcm_GetFrameNum(&core_, 0) > 0) {
+        if (pcm_GetOneFrame(&core_, 0, &f, PCM_FRAME_BYTES) != 0 || f.len == 0)
+            continue;
+        inOrder = inOrder && f.data[0] == 0x5C && f.data[1] == static_cast<uint8_t>(got % 128);
+        got++;
+    }
+    capture.join();
+    EXPECT_EQ(got, blocks * 128);
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(pcm_GetFrameNum(&core_, 0), 0u);
 }
 
 TEST_F(PcmEngine, BusyFlagKeepsTheServiceFromRunningTwice)
