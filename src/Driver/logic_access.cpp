@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "CommonModules/Log/log.h"
+#include "Driver/sim_logic.h"
 #include "OS/zk_platform.h"
 
 int g_LogicDevice = -1;
@@ -93,11 +94,13 @@ int simOpen()
     s_simRegs = static_cast<volatile u32 *>(map);
     const char *env = getenv("ZK_LOGIC_JOURNAL");
     if (env != nullptr && env[0] == '1') s_journal = true;
+    SimLogic_Attach();
     return fd;
 }
 
 int simClose(int fd)
 {
+    SimLogic_Detach();
     if (s_simRegs != nullptr) {
         munmap((void *)s_simRegs, (size_t)LOGIC_REG_COUNT * 4);
         s_simRegs = nullptr;
@@ -110,6 +113,7 @@ int simRead(int, u32 index, u32 *value)
     if (s_simRegs == nullptr || index >= LOGIC_REG_COUNT) return -EINVAL;
     *value = fromLittle(__atomic_load_n(&s_simRegs[index], __ATOMIC_SEQ_CST));
     journal('R', index, *value);
+    SimLogic_OnRead(index);
     return 0;
 }
 
@@ -118,6 +122,7 @@ int simWrite(int, u32 index, u32 value)
     if (s_simRegs == nullptr || index >= LOGIC_REG_COUNT) return -EINVAL;
     __atomic_store_n(&s_simRegs[index], toLittle(value), __ATOMIC_SEQ_CST);
     journal('W', index, value);
+    SimLogic_OnWrite(index, value);
     LogicWriteHook hook = s_writeHook.load();
     if (hook != nullptr) hook(index, value);
     return 0;
@@ -133,6 +138,18 @@ const LogicBackend g_LogicSimBackend = {"logic.regs", simOpen, simClose, simRead
 void Logic_SimSetWriteHook(LogicWriteHook hook) { s_writeHook = hook; }
 
 void Logic_SimSetJournal(bool on) { s_journal = on; }
+
+u32 Logic_SimPeek(u32 index)
+{
+    if (s_simRegs == nullptr || index >= LOGIC_REG_COUNT) return 0xFFFFFFFFu;
+    return fromLittle(__atomic_load_n(&s_simRegs[index], __ATOMIC_SEQ_CST));
+}
+
+void Logic_SimPoke(u32 index, u32 value)
+{
+    if (s_simRegs == nullptr || index >= LOGIC_REG_COUNT) return;
+    __atomic_store_n(&s_simRegs[index], toLittle(value), __ATOMIC_SEQ_CST);
+}
 
 int logic_OpenDevice()
 {
@@ -179,7 +196,7 @@ int FPGA_Init() { return logic_OpenDevice(); }
 int FPGA_REG_Map() { return logic_OpenDevice(); }
 int REG_Map() { return logic_OpenDevice(); }
 
-void FPGA_REG_Write(u32 index, u32 value) { logic_WriteReg(index, value); }
+int FPGA_REG_Write(u32 index, u32 value) { return logic_WriteReg(index, value) == 0 ? 0 : -1; }
 
 void FPGA_REG_Read(u32 index, u32 *value)
 {

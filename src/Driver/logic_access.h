@@ -34,7 +34,8 @@ u32 logic_ReadReg(u32 index);
 int FPGA_Init();
 int FPGA_REG_Map();
 int REG_Map();
-void FPGA_REG_Write(u32 index, u32 value);
+// 0, or -1 when the logic is not open (callers may ignore it).
+int FPGA_REG_Write(u32 index, u32 value);
 void FPGA_REG_Read(u32 index, u32 *value);
 int REG_Write(u32 index, u32 value);
 u32 REG_Read(u32 index);
@@ -43,6 +44,11 @@ u32 REG_Read(u32 index);
 // register file (the simulated logic uses it to latch strobed values).
 typedef void (*LogicWriteHook)(u32 index, u32 value);
 void Logic_SimSetWriteHook(LogicWriteHook hook);
+// Host build: the register file's word as it stands, and a store into it,
+// without journal, hook or simulated logic (the simulated logic uses these
+// for what it drives itself). Peek reads 0xFFFFFFFF when nothing is mapped.
+u32 Logic_SimPeek(u32 index);
+void Logic_SimPoke(u32 index, u32 value);
 // Host build: journal every access as "R index value" / "W index value"
 // lines to $ZK_ROOT/sim/logic.journal (also switched on by ZK_LOGIC_JOURNAL=1).
 void Logic_SimSetJournal(bool on);
