@@ -19,6 +19,7 @@
 #include "Driver/phy.h"
 #include "Driver/pin_event.h"
 #include "Encoder/Oxbin/oxbin.h"
+#include "Encoder/ClosedCaption/cclist.h"
 #include "Encoder/Q40/q40.h"
 #include "Encoder/encode/encode.h"
 #include "Lib-snmp/snmp_agent.h"
@@ -30,6 +31,7 @@
 #include "TSProcess/tsp.h"
 #include "Tsip/tsip.h"
 #include "Web/web.h"
+#include "ZelkorCc/cc_device.h"
 #include "ZelkorCcUdp/cc_udp.h"
 
 #define START_THREAD(entry, name) Thread_NewDetach(entry, nullptr, name, __FILE__, __LINE__)
@@ -59,6 +61,7 @@ void Bus_Init()
     UartComm_init();
     ZK_I2C_Init();
     ADV7180_I2C_Open();
+    cc_OpenDev();
     Oxbin_ResetAll();
     OS_Sleep(2);
     if (Encode_GetSubboard() == SUBBOARD_Q40)
@@ -136,6 +139,7 @@ void Main_StartUp()
     START_THREAD(TSIP_UniCastARPRequest_Start, "TSIP_UniCastARPRequest_Start");
     SIP_Init();
     TSP_RestoreTSMUXInfo();
+    START_THREAD(cclist_timer_reset_ccChip, "cclist_timer_reset_ccChip");
     snmp_start();
     Daemon_Start();
     START_THREAD(Encode_StartCheckTask, "Encode_StartCheckTask");

@@ -58,7 +58,7 @@ void stop(pid_t pid)
 const std::vector<std::string> kCommonThreads = {
     "Led_Control",     "Encode_AlarmDet", "task_EASProcess", "EAS_heartbeatCh", "Parameter_CtrlP",
     "TSIP_UniCastARP", "Snmpd_Server",    "Encode_StartChe", "Send_SlotUpgrad", "Timer_Service",
-    "SIPacket_Servic",
+    "SIPacket_Servic", "cclist_timer_re",
 };
 
 std::string makeCardRoot(const std::string &name, int boardType)
