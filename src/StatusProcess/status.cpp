@@ -45,3 +45,11 @@ void *Send_SlotUpgradeProccessStatus(void *)
     for (;;) OS_Sleep(1);
     return nullptr;
 }
+
+// No record has an address before the chassis link fills them.
+u32 Resource_getBoardIPAddress(u32 slot) { return slot > SLOT_BB ? 4u : 0u; }
+
+void Resource_SetSelfMac(const u8 *mac)
+{
+    if (mac == nullptr) return;
+    memcpy(Resource_getSelfHandle()->u8MACAddress, mac, sizeof Resource_getSelfHandle()->u8MACAddress);

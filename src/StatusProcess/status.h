@@ -16,3 +16,10 @@ int Resource_IGMPReportStart();
 int Status_Init();
 u8 Status_GetSlotID();
 void *Send_SlotUpgradeProccessStatus(void *argument);
+
+// ---- used by the board hardware access (minimal until the chassis link lands) ----
+// IPv4 address (host order) of slot 0..16 from the resource records; 4 for a
+// slot above 16.
+u32 Resource_getBoardIPAddress(u32 slot);
+// Copies the 6-byte MAC into the card's own record; null is refused.
+void Resource_SetSelfMac(const u8 *mac);

@@ -21,3 +21,6 @@ int Web_WaitServerWorking(u32 seconds)
     if (!working) log_printf(LOG_ERROR, "WEB", "[%s:%d] Web Server is not working!\n\n", __FUNCTION__, __LINE__);
     return working ? 1 : 0;
 }
+
+// Chassis type 0 shows hardware slots as they are.
+u32 Web_GetWebSlot(u32, u32 slot) { return slot; }

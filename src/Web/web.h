@@ -5,3 +5,7 @@
 
 int Web_Start();
 int Web_WaitServerWorking(u32 seconds);
+
+// ---- used by the board hardware access (minimal until the web lands) ----
+// The slot number shown to users for a hardware slot of a chassis type.
+u32 Web_GetWebSlot(u32 chassisType, u32 slot);

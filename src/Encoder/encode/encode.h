@@ -13,3 +13,39 @@ u32 Encode_GetRefleshEncodeStatusFlag();
 void Encode_SetRefleshEncodeStatusFlag(u32 flag);
 int Encode_RefleshEncodeStatus(u32 channel);
 int Encode_RecordEncodeRateChanged(u32 channel);
+
+// ---- used by the status LED (minimal until encode status lands) ----
+#include <time.h>
+
+struct TsPid {
+    u32 u32PMTPid;
+    u32 u32PCRPid;
+    u32 u32VideoPid;
+    u32 u32HW_AudioPid;
+    u32 u32HW_Audio2Pid;
+    u32 u32SW_AudioPid;
+};
+
+struct EncodeStatus {
+    u32 u32VideoRate;
+    u32 u32HW_AudioRate;
+    u32 u32HW_Audio2Rate;
+    u32 u32SW_AudioRate;
+    u32 u32EffetiveRate;
+    u32 u32TotalRate;
+    u32 u32VideoInputResolution;
+    char ResolutionDescriptor[20];
+    char OutputResDescriptor[20];
+    u8 u8OutputResValidFlag;
+    u32 u32InputVideoWidth;
+    u8 u8InputAudioFormat;
+};
+
+struct EncodeParams {
+    TsPid stTsPid;
+    EncodeStatus stEncodeStatus;
+    time_t Q40ConfigStartTime;
+};
+
+// The runtime record of channel 0 or 1.
+EncodeParams *Encode_GetEncodeParams(u32 channel);
