@@ -46,6 +46,17 @@ void *Send_SlotUpgradeProccessStatus(void *)
     return nullptr;
 }
 
+namespace {
+TResource_TS s_stResource[SLOT_BB + 1];
+}
+
+TResource_TS *Resource_getSelfHandle()
+{
+    u8 slot = Status_GetSlotID();
+    return &s_stResource[slot <= SLOT_BB ? slot : 0];
+}
+
+
 // No record has an address before the chassis link fills them.
 u32 Resource_getBoardIPAddress(u32 slot) { return slot > SLOT_BB ? 4u : 0u; }
 

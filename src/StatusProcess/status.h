@@ -17,6 +17,26 @@ int Status_Init();
 u8 Status_GetSlotID();
 void *Send_SlotUpgradeProccessStatus(void *argument);
 
+// ---- slot resource records (minimal until the chassis link lands) ----
+#include <cstddef>
+
+// The 1024-byte resource record of a slot; the fields before the MAC
+// address are laid out, the rest is carried as it stands.
+struct TResource_TS {
+    u32 u32Version;
+    u32 u8UserNum;
+    u8 User[264];
+    u8 u8SlotID;
+    u8 u8BoardType;
+    u8 u8MACAddress[6];
+    u8 u8Rest[744];
+};
+static_assert(sizeof(TResource_TS) == 1024, "TResource_TS is 1024 bytes");
+static_assert(offsetof(TResource_TS, u8MACAddress) == 274, "MAC address at 274");
+
+// The card's own record (index = own slot).
+TResource_TS *Resource_getSelfHandle();
+
 // ---- used by the board hardware access (minimal until the chassis link lands) ----
 // IPv4 address (host order) of slot 0..16 from the resource records; 4 for a
 // slot above 16.

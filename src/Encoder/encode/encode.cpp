@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "CommonModules/Log/log.h"
 #include "OS/zk_platform.h"
 
 namespace {
@@ -25,6 +26,44 @@ u32 Encode_GetRefleshEncodeStatusFlag() { return s_refreshFlag; }
 void Encode_SetRefleshEncodeStatusFlag(u32 flag) { s_refreshFlag = flag; }
 int Encode_RefleshEncodeStatus(u32) { return 0; }
 int Encode_RecordEncodeRateChanged(u32) { return 0; }
+
+// ---- restart requests and TS identifiers (minimal until channel control lands) ----
+
+namespace {
+constexpr u32 kMaxPendingResets = 5;
+std::atomic<u32> s_pendingResets[2];
+}  // namespace
+
+void Encode_SetEncodeChannelReset(u32 channel, u32 isReset)
+{
+    if (channel > 1) return;
+    u32 now = s_pendingResets[channel].load();
+    if (isReset != 0) {
+        if (now < kMaxPendingResets) ++now;
+        log_printf(LOG_INFO, "ENCODE", "port-%u need reset %u times!\n", channel, now);
+    } else {
+        if (now > 0) --now;
+        log_printf(LOG_INFO, "ENCODE", "port-%u still need reset %u times!\n", channel, now);
+    }
+    s_pendingResets[channel] = now;
+}
+
+u32 Encode_IsEncodeChannelNeedReset(u32 channel) { return channel <= 1 && s_pendingResets[channel] > 0 ? 1 : 0; }
+
+void Encode_AllEncodeChannelReset()
+{
+    Encode_SetEncodeChannelReset(0, 1);
+    Encode_SetEncodeChannelReset(1, 1);
+}
+
+int Encode_SetTsParams(u32, const Encoder_Parameter *parameters)
+{
+    if (parameters == nullptr) {
+        log_printf(LOG_ERROR, "ENCODE", "[%s:%d] Param = NULL\n", __FUNCTION__, __LINE__);
+        return 1;
+    }
+    return 0;
+}
 
 namespace {
 // As the start-up initialisation leaves them: no video, no rates.

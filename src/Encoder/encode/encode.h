@@ -14,6 +14,18 @@ void Encode_SetRefleshEncodeStatusFlag(u32 flag);
 int Encode_RefleshEncodeStatus(u32 channel);
 int Encode_RecordEncodeRateChanged(u32 channel);
 
+// ---- used by the parameter store (minimal until channel control lands) ----
+struct Encoder_Parameter;
+// Asks the supervision to restart the channel (non-zero) or takes one
+// request back (zero); channels other than 0 and 1 are ignored.
+void Encode_SetEncodeChannelReset(u32 channel, u32 isReset);
+// 1 while the channel has a restart pending.
+u32 Encode_IsEncodeChannelNeedReset(u32 channel);
+// Raises a restart request on channel 0, then 1.
+void Encode_AllEncodeChannelReset();
+// Takes the PIDs of a parameter set for the channel; 1 for a missing set.
+int Encode_SetTsParams(u32 channel, const Encoder_Parameter *parameters);
+
 // ---- used by the status LED (minimal until encode status lands) ----
 #include <time.h>
 
