@@ -98,6 +98,8 @@ const size_t kSimPairBytes = 2;
 struct SimChannel {
     bool on = false;
     off_t readPos = 0;
+    dev_t queueDev = 0;  // the queue file the read position belongs to
+    ino_t queueIno = 0;
     int eventFd = -1;
 };
 
@@ -122,8 +124,8 @@ void simClose(int fd)
     if (fd >= 0) close(fd);
 }
 
-// Bytes of the channel's queue not handed out yet (the read position starts
-// again when the queue was cut shorter).
+// Bytes of the channel's queue not handed out yet. The read position starts
+// again when the queue was replaced by another file or cut shorter.
 off_t simPending(u32 index, SimChannel &ch, int *queueFd)
 {
     int fd = open(simPath(index, ".queue").c_str(), O_RDONLY | O_CLOEXEC);
@@ -133,7 +135,11 @@ off_t simPending(u32 index, SimChannel &ch, int *queueFd)
         close(fd);
         return 0;
     }
-    if (st.st_size < ch.readPos) ch.readPos = 0;
+    if (st.st_dev != ch.queueDev || st.st_ino != ch.queueIno || st.st_size < ch.readPos) {
+        ch.readPos = 0;
+        ch.queueDev = st.st_dev;
+        ch.queueIno = st.st_ino;
+    }
     if (queueFd != nullptr)
         *queueFd = fd;
     else

@@ -7,8 +7,9 @@
 //                                     frame, appended by a test or a peer and
 //                                     handed out in order, one pair per frame
 //                                     read, while capture of the channel is on.
-//                                     A queue cut shorter than what was read
-//                                     starts again from its beginning.
+//                                     A queue replaced by another file, or cut
+//                                     shorter than what was read, is read again
+//                                     from its beginning.
 //   $ZK_ROOT/sim/cc/<channel>.switch  "1" or "0": the capture switch as the
 //                                     card last set it.
 //

@@ -92,10 +92,12 @@ void deleteNode(CCList &list, CCNode *node)
     --list.nodeCnt;
 }
 
+// Empties the list; the next run numbers its pairs from 0 again.
 void deleteAllNodes(CCList &list)
 {
     while (list.head_node.next != &list.tail_node) deleteNode(list, list.head_node.next);
     list.curr_node = nullptr;
+    list.tail_node.index = 0;
 }
 
 // Initialises the chip table and the list of a channel on first use; the

@@ -1,0 +1,156 @@
+#include "oxbin_sim.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "zk_test.h"
+
+namespace oxbintest {
+
+namespace {
+
+void sleepMs(int ms)
+{
+    struct timespec ts = {ms / 1000, (long)(ms % 1000) * 1000000L};
+    nanosleep(&ts, nullptr);
+}
+
+bool waitUntil(int timeoutMs, bool (*test)(const void *), const void *arg)
+{
+    for (int waited = 0; waited <= timeoutMs; waited += 5) {
+        if (test(arg)) return true;
+        sleepMs(5);
+    }
+    return test(arg);
+}
+
+}  // namespace
+
+ModuleSim::ModuleSim(int channel, const std::string &configJson, double bootMs) : m_channel(channel)
+{
+    const std::string dir = Dir();
+    zktest::MakeDirs(dir);
+    unlink((dir + "/ready").c_str());
+    unlink((dir + "/transcript.log").c_str());
+    zktest::WriteFile(dir + "/config.json", configJson);
+    const std::string script = std::string(ZK_SOURCE_DIR) + "/sim/peers/oxbin_module.py";
+    const std::string ch = std::to_string(channel);
+    char boot[32];
+    snprintf(boot, sizeof boot, "%.3f", bootMs);
+    m_pid = fork();
+    if (m_pid == 0) {
+        // The module must not hold the test's output pipes open.
+        if (freopen("/dev/null", "r", stdin) == nullptr) _exit(127);
+        execl("/usr/bin/python3", "python3", script.c_str(), "--root", zktest::Root().c_str(), "--channel", ch.c_str(),
+              "--boot-ms", boot, (char *)nullptr);
+        _exit(127);
+    }
+    const std::string ready = dir + "/ready";
+    m_ready = waitUntil(10000, [](const void *p) { return zktest::FileExists(*(const std::string *)p); }, &ready);
+}
+
+ModuleSim::~ModuleSim()
+{
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+    }
+}
+
+std::string ModuleSim::Dir() const { return zktest::Root() + "/sim/oxbin/ch" + std::to_string(m_channel); }
+
+void ModuleSim::SetFaults(const std::string &json)
+{
+    // Written whole under another name, then renamed: the module never sees half a file.
+    const std::string path = Dir() + "/faults.json";
+    zktest::WriteFile(path + ".tmp", json);
+    rename((path + ".tmp").c_str(), path.c_str());
+    sleepMs(30);
+}
+
+void ModuleSim::SetConfig(const std::string &json)
+{
+    const std::string path = Dir() + "/config.json";
+    zktest::WriteFile(path + ".tmp", json);
+    rename((path + ".tmp").c_str(), path.c_str());
+    sleepMs(30);
+}
+
+std::vector<std::string> ModuleSim::Transcript() const { return zktest::ReadLines(Dir() + "/transcript.log"); }
+
+std::vector<RxFrame> ModuleSim::Received() const
+{
+    std::vector<RxFrame> out;
+    for (const std::string &line : Transcript()) {
+        const size_t at = line.find(" rx ");
+        if (at == std::string::npos) continue;
+        const char *p = line.c_str() + at;
+        RxFrame f;
+        if (sscanf(p, " rx cmd=%d order=%d", &f.cmd, &f.order) != 2) continue;
+        if (f.cmd == 7)
+            sscanf(p, " rx cmd=%*d order=%*d len=%u", &f.addr);
+        else
+            sscanf(p, " rx cmd=%*d order=%*d addr=%x value=%x", &f.addr, &f.value);
+        f.retx = line.find(" retx") != std::string::npos;
+        out.push_back(f);
+    }
+    return out;
+}
+
+bool ModuleSim::WaitFor(const std::string &text, int timeoutMs) const
+{
+    for (int waited = 0;; waited += 5) {
+        for (const std::string &line : Transcript())
+            if (line.find(text) != std::string::npos) return true;
+        if (waited >= timeoutMs) return false;
+        sleepMs(5);
+    }
+}
+
+void ModuleSim::SetRegister(unsigned addr, unsigned value)
+{
+    const std::string path = Dir() + "/gs2971.regs";
+    std::string text = zktest::ReadFile(path);
+    char line[64];
+    snprintf(line, sizeof line, "0x%03x 0x%04x\n", addr, value);
+    zktest::WriteFile(path + ".tmp", text + line);
+    rename((path + ".tmp").c_str(), path.c_str());
+    sleepMs(30);
+}
+
+unsigned ModuleSim::Register(unsigned addr) const
+{
+    unsigned value = 0;
+    for (const std::string &line : zktest::ReadLines(Dir() + "/gs2971.regs")) {
+        unsigned a = 0, v = 0;
+        if (sscanf(line.c_str(), "%x %x", &a, &v) == 2 && a == addr) value = v;
+    }
+    return value;
+}
+
+std::vector<std::vector<std::pair<unsigned, unsigned>>> Dialogues(const std::vector<RxFrame> &frames)
+{
+    std::vector<std::vector<std::pair<unsigned, unsigned>>> out;
+    bool open = false;
+    for (const RxFrame &f : frames) {
+        if (f.retx) continue;
+        if (f.cmd == 1) {
+            out.emplace_back();
+            open = true;
+        } else if (f.cmd == 3 && open) {
+            out.back().emplace_back(f.addr, f.value);
+        } else if (f.cmd == 2) {
+            open = false;
+        }
+    }
+    return out;
+}
+
+}  // namespace oxbintest
