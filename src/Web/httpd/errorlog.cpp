@@ -1,0 +1,235 @@
+#include "Web/httpd/errorlog.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <string.h>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "OS/zk_platform.h"
+
+namespace {
+
+// The line prefix: local time (formatted again only when the second moves on),
+// then the source position.
+void prepareLine(server *srv, const char *filename, unsigned int line)
+{
+    buffer *b = srv->errorlog_buf;
+    if (srv->errorlog_mode == ERRORLOG_SYSLOG) {
+        buffer_copy_string_len(b, CONST_STR_LEN("("));
+    } else {
+        time_t now = time(nullptr);
+        if (now != srv->last_generated_debug_ts || srv->ts_debug_str->used == 0) {
+            struct tm tm;
+            localtime_r(&now, &tm);
+            char text[32];
+            size_t n = strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+            buffer_copy_string_len(srv->ts_debug_str, text, n);
+            srv->last_generated_debug_ts = now;
+        }
+        buffer_copy_string_buffer(b, srv->ts_debug_str);
+        buffer_append_string_len(b, CONST_STR_LEN(": ("));
+    }
+    buffer_append_string(b, filename);
+    buffer_append_string_len(b, CONST_STR_LEN("."));
+    buffer_append_long(b, static_cast<long>(line));
+    buffer_append_string_len(b, CONST_STR_LEN(") "));
+}
+
+void appendArgs(buffer *b, const char *fmt, va_list ap)
+{
+    for (const char *p = fmt; *p; ++p) {
+        switch (*p) {
+        case 's':
+        case 'S': {
+            const char *s = va_arg(ap, const char *);
+            buffer_append_string(b, s ? s : "(null)");
+            break;
+        }
+        case 'b':
+        case 'B': {
+            const buffer *bv = va_arg(ap, const buffer *);
+            if (bv && bv->used > 0) buffer_append_string_len(b, bv->ptr, strnlen(bv->ptr, bv->used - 1));
+            break;
+        }
+        case 'd':
+        case 'D':
+            buffer_append_long(b, va_arg(ap, int));
+            break;
+        case 'o':
+        case 'O':
+            buffer_append_long(b, static_cast<long>(va_arg(ap, off_t)));
+            break;
+        case 'x':
+        case 'X':
+            buffer_append_string_len(b, CONST_STR_LEN("0x"));
+            buffer_append_long_hex(b, static_cast<unsigned int>(va_arg(ap, int)));
+            break;
+        case ' ':
+        case '(':
+        case ')':
+        case ',':
+        case '<':
+        case '>':
+            buffer_append_string_len(b, p, 1);
+            continue;
+        default:
+            continue;
+        }
+        if (*p >= 'a' && *p <= 'z') buffer_append_string_len(b, CONST_STR_LEN(" "));
+    }
+}
+
+void writeLine(server *srv)
+{
+    buffer *b = srv->errorlog_buf;
+    switch (srv->errorlog_mode) {
+    case ERRORLOG_PIPE:
+    case ERRORLOG_FILE:
+    case ERRORLOG_FD:
+        if (srv->errorlog_fd < 0) return;
+        buffer_append_string_len(b, CONST_STR_LEN("\n"));
+        {
+            ssize_t r = write(srv->errorlog_fd, b->ptr, b->used - 1);
+            (void)r;  // a log that cannot be written is not worth failing for
+        }
+        break;
+    case ERRORLOG_SYSLOG:
+        syslog(LOG_ERR, "%s", b->ptr);
+        break;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int open_logfile_or_pipe(server *srv, const char *logfile)
+{
+    if (logfile[0] == '|') {
+        // A logger process would be forked from inside the application: not
+        // done in this server, which runs as one thread among many.
+        log_error_write(srv, __FILE__, __LINE__, "ss", "piped logs are not supported in this server:", logfile);
+        return -1;
+    }
+    int fd = open(logfile, O_APPEND | O_WRONLY | O_CREAT | O_LARGEFILE | O_CLOEXEC, 0644);
+    if (fd == -1) {
+        log_error_write(srv, __FILE__, __LINE__, "SSSS", "opening errorlog '", logfile, "' failed: ", strerror(errno));
+        return -1;
+    }
+    return fd;
+}
+
+int log_error_open(server *srv)
+{
+    srv->errorlog_mode = ERRORLOG_FD;
+    srv->errorlog_fd = STDERR_FILENO;
+
+    if (srv->srvconf.errorlog_use_syslog) {
+        srv->errorlog_mode = ERRORLOG_SYSLOG;
+    } else if (!buffer_is_empty(srv->srvconf.errorlog_file) && srv->srvconf.errorlog_file->used > 1) {
+        const char *name = srv->srvconf.errorlog_file->ptr;
+        int fd = open_logfile_or_pipe(srv, name);
+        if (fd == -1) return -1;
+        srv->errorlog_fd = fd;
+        srv->errorlog_mode = name[0] == '|' ? ERRORLOG_PIPE : ERRORLOG_FILE;
+    }
+
+    log_error_write(srv, __FILE__, __LINE__, "s", "server started");
+
+    if (srv->errorlog_mode == ERRORLOG_FD && !srv->srvconf.dont_daemonize) srv->errorlog_fd = -1;
+
+    if (!buffer_is_empty(srv->srvconf.breakagelog_file) && srv->srvconf.breakagelog_file->used > 1) {
+        const char *name = srv->srvconf.breakagelog_file->ptr;
+        int fd = open_logfile_or_pipe(srv, name);
+        if (fd == -1) return -1;
+        if (!ZK_IsHostBuild() && fd != STDERR_FILENO) {
+            if (srv->errorlog_mode == ERRORLOG_FD) {
+                srv->errorlog_fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+            }
+            dup2(fd, STDERR_FILENO);
+        }
+        close(fd);
+    } else if (!srv->srvconf.dont_daemonize && !ZK_IsHostBuild()) {
+        // On the card nothing reads standard error once the server runs.
+        int fd = open(ZK_Path("/dev/null").c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd != -1) {
+            dup2(fd, STDERR_FILENO);
+            close(fd);
+        }
+    }
+    return 0;
+}
+
+int log_error_cycle(server *srv)
+{
+    if (srv->errorlog_mode != ERRORLOG_FILE) return 0;
+    const char *name = srv->srvconf.errorlog_file->ptr;
+    int new_fd = open(name, O_APPEND | O_WRONLY | O_CREAT | O_LARGEFILE | O_CLOEXEC, 0644);
+    if (new_fd == -1) {
+        log_error_write(srv, __FILE__, __LINE__, "SSSS", "cycling errorlog '", name, "' failed: ", strerror(errno));
+        log_error_close(srv);
+        return -1;
+    }
+    close(srv->errorlog_fd);
+    srv->errorlog_fd = new_fd;
+    return 0;
+}
+
+int log_error_close(server *srv)
+{
+    switch (srv->errorlog_mode) {
+    case ERRORLOG_PIPE:
+    case ERRORLOG_FILE:
+    case ERRORLOG_FD:
+        if (srv->errorlog_fd > STDERR_FILENO) close(srv->errorlog_fd);
+        break;
+    case ERRORLOG_SYSLOG:
+        break;
+    }
+    srv->errorlog_fd = -1;
+    return 0;
+}
+
+int log_error_write(server *srv, const char *filename, unsigned int line, const char *fmt, ...)
+{
+    if (srv->errorlog_mode != ERRORLOG_SYSLOG && srv->errorlog_fd < 0) return 0;
+    prepareLine(srv, filename, line);
+    va_list ap;
+    va_start(ap, fmt);
+    appendArgs(srv->errorlog_buf, fmt, ap);
+    va_end(ap);
+    writeLine(srv);
+    return 0;
+}
+
+int log_error_write_multiline_buffer(server *srv, const char *filename, unsigned int line, buffer *multiline,
+                                     const char *fmt, ...)
+{
+    if (multiline == nullptr || multiline->used <= 1) return 0;
+    if (srv->errorlog_mode != ERRORLOG_SYSLOG && srv->errorlog_fd < 0) return 0;
+    prepareLine(srv, filename, line);
+    va_list ap;
+    va_start(ap, fmt);
+    appendArgs(srv->errorlog_buf, fmt, ap);
+    va_end(ap);
+    buffer *prefix = buffer_init_buffer(srv->errorlog_buf);
+    const char *p = multiline->ptr;
+    const char *end = multiline->ptr + multiline->used - 1;
+    while (p < end) {
+        const char *q = p;
+        while (q < end && *q != '\n' && *q != '\r' && *q != '\0') ++q;
+        if (q > p) {
+            buffer_copy_string_buffer(srv->errorlog_buf, prefix);
+            buffer_append_string_len(srv->errorlog_buf, p, static_cast<size_t>(q - p));
+            writeLine(srv);
+        }
+        p = q + 1;
+    }
+    buffer_free(prefix);
+    return 0;
+}
+
+}  // extern "C"

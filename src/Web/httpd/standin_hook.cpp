@@ -1,0 +1,56 @@
+#include <string.h>
+
+#include <atomic>
+#include <string>
+
+#include "Common/err.h"
+#include "Web/httpd/httpd.h"
+
+namespace {
+
+std::atomic<httpd_ProcessDataHook> s_process{httpd_StandInProcessData};
+std::atomic<httpd_ProcessIsLargeDataHook> s_isLargeData{httpd_StandInProcessIsLargeData};
+
+}  // namespace
+
+extern "C" {
+
+void httpd_SetRequestHooks(httpd_ProcessDataHook process, httpd_ProcessIsLargeDataHook isLargeData)
+{
+    s_process = process ? process : httpd_StandInProcessData;
+    s_isLargeData = isLargeData ? isLargeData : httpd_StandInProcessIsLargeData;
+}
+
+u32 httpd_StandInProcessData(buffer *b, server *srv, connection *con)
+{
+    (void)srv;
+    if (b == nullptr || con == nullptr) return ZK_ERR_WEB_NOTEXIST;
+    // The body is gathered as the web application will gather it; the
+    // stand-in has no command to hand it to.
+    std::string body;
+    for (chunk *c = con->request_content_queue->first; c != nullptr; c = c->next) {
+        if (c->type != chunk::MEM_CHUNK || c->mem->used <= 1) break;
+        body.append(c->mem->ptr, c->mem->used - 1);
+    }
+    static const char kReply[] = "{\"code\":0,\"description\":null}";
+    buffer_copy_string_len(b, kReply, sizeof kReply - 1);
+    return ZK_SUCCESS;
+}
+
+int httpd_StandInProcessIsLargeData(connection *con)
+{
+    if (con == nullptr) return 0;
+    return buffer_search_string_len(con->request.request, CONST_STR_LEN("ImportEDID.w")) != nullptr;
+}
+
+}  // extern "C"
+
+u32 httpd_CallProcessData(buffer *b, server *srv, connection *con)
+{
+    return s_process.load()(b, srv, con);
+}
+
+int httpd_CallProcessIsLargeData(connection *con)
+{
+    return s_isLargeData.load()(con);
+}
