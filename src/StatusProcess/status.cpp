@@ -1,9 +1,11 @@
 #include "StatusProcess/status.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <cjson/cJSON.h>
 
+#include "CommonModules/Log/log.h"
 #include "OS/zk_platform.h"
 
 std::atomic<u8> g_isUpgrading{0};
@@ -64,3 +66,18 @@ void Resource_SetSelfMac(const u8 *mac)
 {
     if (mac == nullptr) return;
     memcpy(Resource_getSelfHandle()->u8MACAddress, mac, sizeof Resource_getSelfHandle()->u8MACAddress);
+}
+
+namespace {
+std::atomic<u32> s_FWVersion[2];
+}
+
+void Resource_SetOxbinVersion(u8 port, u32 versionHex)
+{
+    if (port > 1 || versionHex == 0) return;
+    u32 unknown = 0;
+    if (s_FWVersion[port].compare_exchange_strong(unknown, versionHex))
+        log_printf(LOG_INFO, "SYS", "[%s:%d] Port%d firmware version: 0x%x\n", __FUNCTION__, __LINE__, port, versionHex);
+}
+
+u32 Resource_GetOxbinVersion(u8 port) { return port > 1 ? 0 : s_FWVersion[port].load(); }

@@ -43,3 +43,10 @@ TResource_TS *Resource_getSelfHandle();
 u32 Resource_getBoardIPAddress(u32 slot);
 // Copies the 6-byte MAC into the card's own record; null is refused.
 void Resource_SetSelfMac(const u8 *mac);
+
+// ---- encoder-module versions (minimal until the chassis link lands) ----
+// Keeps port 0 or 1's module version (major << 16 | middle << 8 | minor) the
+// first time a non-zero one is learnt; other ports are ignored.
+void Resource_SetOxbinVersion(u8 port, u32 versionHex);
+// The kept version, 0 while unknown or for a port above 1.
+u32 Resource_GetOxbinVersion(u8 port);
