@@ -231,6 +231,23 @@ std::string GPIO_PinFile(u32 pin, const char *attribute)
     return ZK_Path(path);
 }
 
+bool GPIO_ExportPin(u32 pin)
+{
+    u32 linuxNum = GPIO_GetLinuxGPIONum(pin);
+    if (linuxNum == 0) return false;
+    ops().exportPin(linuxNum);
+    return isDirectory(GPIO_PinDir(pin));
+}
+
+int GPIO_WriteAttr(u32 pin, const char *attribute, const char *word)
+{
+    if (GPIO_GetLinuxGPIONum(pin) == 0 || attribute == nullptr || word == nullptr) return -1;
+    ssize_t written = 0;
+    size_t length = strlen(word);
+    if (writeAttr(GPIO_PinFile(pin, attribute), word, length, &written) != 0) return -1;
+    return written == (ssize_t)length ? 0 : -1;
+}
+
 int GPIO_CreateGPIOController(u32 pin)
 {
     if (!isValidPin(pin)) return 1;

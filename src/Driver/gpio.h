@@ -35,6 +35,12 @@ int GPIO_SetGpio(u32 pin, u32 value);
 // output is then left as it was).
 int GPIO_GetGpio(u32 pin, u32 *value);
 
+// Exports the pin without logging: true when its directory is there.
+bool GPIO_ExportPin(u32 pin);
+// One write of `word` to an attribute file of the pin ("direction",
+// "edge", "value"): 0, or -1 when the file is missing or refused the word.
+int GPIO_WriteAttr(u32 pin, const char *attribute, const char *word);
+
 // Sysfs paths of a pin ("" for an invalid pin), as this machine reaches them.
 std::string GPIO_PinDir(u32 pin);
 std::string GPIO_PinFile(u32 pin, const char *attribute);

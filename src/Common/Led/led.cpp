@@ -1,25 +1,139 @@
 #include "Common/Led/led.h"
 
-#include <atomic>
-
+#include "Comm/IPComm/IPComm.h"
+#include "CommonModules/Log/log.h"
+#include "Driver/fpga.h"
+#include "Driver/gpio.h"
+#include "Driver/logic_access.h"
+#include "Encoder/encode/encode.h"
 #include "OS/zk_platform.h"
+#include "TSProcess/tsp.h"
+
+std::atomic<u8> g_LEDfresh_flag{0};
 
 namespace {
-std::atomic<bool> s_blink{true};
+
+constexpr u32 REG_FRONT_LED = 24;
+constexpr u32 FRONT_LED_RED = 1;
+constexpr u32 FRONT_LED_GREEN = 2;
+constexpr u32 FRONT_LED_BLINK = 3;
+constexpr u32 NO_VIDEO = 12;
+constexpr u32 BACKBOARD_SLOT = SLOT_BB;
+
+// Set by PIN_LEDfresh_Stop: a blink thread that starts after the stop (the
+// start-up thread and the blink thread race) must not run on for ever.
+std::atomic<bool> s_blinkStopped{false};
+
+void sendStatus(u8 status) { IPComm_SendData2Slot(BACKBOARD_SLOT, IPCOMM_SEND_INDSTATUS, &status, 1); }
+
+void blink(void (*light)(), u32 pin, const char *endLine)
+{
+    if (!s_blinkStopped) g_LEDfresh_flag = 1;
+    do {
+        if (FPGA_GetBoardType() == 1) {
+            FPGA_REG_Write(REG_FRONT_LED, FRONT_LED_RED);
+            OS_Sleep(1);
+            FPGA_REG_Write(REG_FRONT_LED, FRONT_LED_BLINK);
+            OS_Sleep(1);
+        } else {
+            light();
+            OS_Sleep(1);
+            PIN_LEDOut(pin);
+            OS_Sleep(1);
+        }
+    } while (g_LEDfresh_flag != 0);
+    log_printf(LOG_INFO, "SYS", endLine, __FUNCTION__, __LINE__);
 }
 
-void PIN_LEDfresh_Stop() { s_blink = false; }
+}  // namespace
 
-// Start-up blink of the status LED, until the supervision takes the LED over.
+void PIN_LEDRedLight()
+{
+    GPIO_SetGpio(LED1_PIN, 0);
+    GPIO_SetGpio(LED2_PIN, 1);
+    log_printf(LOG_DEBUG, "SYS", "[%s:%d] Set Status LED Red\n", __FUNCTION__, __LINE__);
+    sendStatus(LED_STATUS_RED);
+}
+
+void PIN_LEDGreenLight()
+{
+    GPIO_SetGpio(LED2_PIN, 0);
+    GPIO_SetGpio(LED1_PIN, 1);
+    log_printf(LOG_DEBUG, "SYS", "[%s:%d] Set Status LED Green\n", __FUNCTION__, __LINE__);
+    sendStatus(LED_STATUS_GREEN);
+}
+
+void PIN_LEDOut(u32 pin) { GPIO_SetGpio(pin, 1); }
+
+void PIN_LEDfresh_Stop()
+{
+    s_blinkStopped = true;
+    g_LEDfresh_flag = 0;
+    OS_Sleep(2);
+}
+
 void *PIN_LEDRedfresh(void *)
 {
-    while (s_blink) OS_SleepMs(500);
+    blink(PIN_LEDRedLight, LED1_PIN, "[%s:%d] Web thread create! Stop red light fresh and Keep light green\n");
     return nullptr;
+}
+
+void *PIN_LEDGreenfresh(void *)
+{
+    blink(PIN_LEDGreenLight, LED2_PIN, "[%s:%d] Web thread create! Stop Green light fresh and Keep light green\n");
+    return nullptr;
+}
+
+int Encode_Status()
+{
+    for (u32 channel = 0; channel < 2; ++channel) {
+        EncodeParams *params = Encode_GetEncodeParams(channel);
+        if (params == nullptr) {
+            log_printf(LOG_ERROR, "SYS", "[%s:%d] Input Params Is NULL\n", __FUNCTION__, __LINE__);
+            return 4;
+        }
+        const EncodeStatus &status = params->stEncodeStatus;
+        if (status.u32VideoInputResolution != NO_VIDEO && status.u32EffetiveRate == 0) {
+            log_printf(LOG_DEBUG, "SYS", "[%s:%d] Input Channel[%d] has resolution but not bitrate, Set Status LED Red!!!\n",
+                       __FUNCTION__, __LINE__, (int)channel);
+            return LED_STATUS_RED;
+        }
+        if (status.u32EffetiveRate == 0 && TSP_HasChannel(channel) == 0) {
+            log_printf(LOG_DEBUG, "SYS",
+                       "[%s:%d] Input Channel[%d] has destination but not bitrate, Set Status LED Red!!!\n",
+                       __FUNCTION__, __LINE__, (int)channel);
+            return LED_STATUS_RED;
+        }
+    }
+    log_printf(LOG_DEBUG, "SYS", "[%s:%d] Input Channel normal\n", __FUNCTION__, __LINE__);
+    return LED_STATUS_GREEN;
+}
+
+int Led_ControlPass(int previous)
+{
+    int status = Encode_Status();
+    if (status == previous) return previous;
+    if (status == LED_STATUS_RED)
+        FPGA_REG_Write(REG_FRONT_LED, FRONT_LED_RED);
+    else if (status == LED_STATUS_GREEN)
+        FPGA_REG_Write(REG_FRONT_LED, FRONT_LED_GREEN);
+    sendStatus((u8)status);
+    return status;
 }
 
 void *Led_Control(void *)
 {
+    if (FPGA_GetBoardType() != 1) {
+        log_printf(LOG_INFO, "SYS", "[%s:%d] Not Board_HDMI Led_Control thread exit,no add\n", __FUNCTION__,
+                   __LINE__);
+        return nullptr;
+    }
     PIN_LEDfresh_Stop();
-    for (;;) OS_Sleep(1);
+    OS_Sleep(2);
+    int previous = 0;
+    for (;;) {
+        previous = Led_ControlPass(previous);
+        OS_Sleep(3);
+    }
     return nullptr;
 }
