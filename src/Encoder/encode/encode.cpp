@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "CommonModules/Log/log.h"
+#include "Encoder/Oxbin/oxbin_uart.h"
 #include "OS/zk_platform.h"
 
 namespace {
@@ -74,3 +75,18 @@ EncodeParams s_stEncodeParams[2] = {
 }
 
 EncodeParams *Encode_GetEncodeParams(u32 channel) { return &s_stEncodeParams[channel > 1 ? 1 : channel]; }
+
+// ---- the supervision gate ----
+
+namespace {
+// How long a user of the modules waits for the gate: 400 x 10 ms.
+constexpr u32 kCheckSwitchWaitMs = 400 * 10;
+}  // namespace
+
+u32 Encode_GetCheckSwitch() { return oxbin_DialogueIsHeld() ? 0 : 1; }
+
+int Encode_SetCheckSwitch(u32 value)
+{
+    if (value == 0) return oxbin_DialogueTryLock(kCheckSwitchWaitMs);
+    return oxbin_DialogueUnlock();
+}

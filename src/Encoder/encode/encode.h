@@ -61,3 +61,12 @@ struct EncodeParams {
 
 // The runtime record of channel 0 or 1.
 EncodeParams *Encode_GetEncodeParams(u32 channel);
+
+// ---- the supervision gate ----
+// The modules' dialogue lock seen as the gate: 1 while no thread talks to a
+// module, else 0.
+u32 Encode_GetCheckSwitch();
+// 0 takes the modules for the calling thread, waiting at most 400 x 10 ms:
+// 0, or -1 when another thread kept them. 1 gives them back: 0, or -1 when
+// the calling thread did not hold them.
+int Encode_SetCheckSwitch(u32 value);

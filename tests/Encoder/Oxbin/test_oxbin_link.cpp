@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Encoder/Oxbin/oxbin_uart.h"
+#include "Encoder/encode/encode.h"
 #include "OS/zk_platform.h"
 #include "oxbin_sim.h"
 #include "oxbin_testlog.h"
@@ -312,11 +313,13 @@ TEST_F(OxbinLink, ADialogueKeepsOtherThreadsOffTheLine)
     while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(oxbin_DialogueIsHeld());
     EXPECT_FALSE(oxbin_DialogueIsMine());
-    // A bounded try gives up after its limit.
+    // The supervision gate reads closed and its bounded take gives up after
+    // 400 x 10 ms.
+    EXPECT_EQ(Encode_GetCheckSwitch(), 0u);
     const u64 t0 = OS_MonotonicUs();
-    EXPECT_EQ(oxbin_DialogueTryLock(4000), -1);
+    EXPECT_EQ(Encode_SetCheckSwitch(0), -1);
     EXPECT_GE(cardMsSince(t0), 4000 * 0.95);
-    EXPECT_EQ(oxbin_DialogueUnlock(), -1);  // not ours to release
+    EXPECT_EQ(Encode_SetCheckSwitch(1), -1);  // not ours to give back
     // A command of this thread waits for the dialogue's end.
     std::thread other([] { oxbin_SelectSystem(99); });
     OS_SleepMs(500);
@@ -328,8 +331,11 @@ TEST_F(OxbinLink, ADialogueKeepsOtherThreadsOffTheLine)
     EXPECT_EQ(rx[0].cmd, 1);
     EXPECT_EQ(rx[1].cmd, 2);
     EXPECT_EQ(rx[2].cmd, 11);
-    EXPECT_EQ(oxbin_DialogueTryLock(4000), 0);
+    EXPECT_EQ(Encode_GetCheckSwitch(), 1u);
+    EXPECT_EQ(Encode_SetCheckSwitch(0), 0);
     EXPECT_TRUE(oxbin_DialogueIsMine());
-    EXPECT_EQ(oxbin_DialogueUnlock(), 0);
+    EXPECT_EQ(Encode_GetCheckSwitch(), 0u);
+    EXPECT_EQ(Encode_SetCheckSwitch(1), 0);
     EXPECT_FALSE(oxbin_DialogueIsHeld());
+    EXPECT_EQ(Encode_GetCheckSwitch(), 1u);
 }
