@@ -19,6 +19,9 @@ enum {
 
 // Bits of a slice header that hold first_mb_in_slice and slice_type of a first slice.
 const int kSliceTypeBits = 22;
+// Bytes of a NAL unit that hold every field we read of it, with room for
+// emulation-prevention bytes: the rest of a slice is never scanned.
+const size_t kHeaderScanBytes = 512;
 
 CcBytes frameBytes(const zk_encodedFrame *frame)
 {
@@ -78,7 +81,7 @@ int refreshParameterSet(CcBytes au, int nalType, Record &record, Parser parse)
     long header = findNalOfTypes(au, nalType, nalType);
     if (header < 0) return 0;
     Record fresh;
-    int rc = parse(&fresh, h264_nalPayload(au, (size_t)header + 1));
+    int rc = parse(&fresh, h264_nalPayload(au, (size_t)header + 1, kHeaderScanBytes));
     if (rc != ZK_H264_PARSE_OK) return rc < 0 ? rc : -1;
     record = fresh;
     return 1;
@@ -116,16 +119,22 @@ size_t h264_find_start_code(CcBytes bytes, size_t pos, u32 *state)
     return cc_FindStartCode(bytes, pos, state != nullptr ? *state : local);
 }
 
-CcBytes h264_nalPayload(CcBytes au, size_t offset)
+CcBytes h264_nalPayload(CcBytes au, size_t offset, size_t maxLen)
 {
     if (offset >= au.size()) return CcBytes();
+    // Look no further than asked (and the start code that may end the unit there).
+    bool cut = maxLen < au.size() - offset;
+    CcBytes window = cut ? au.sub(0, offset + maxLen + 3) : au;
     u32 state = 0xFFFFFFFFu;
-    size_t next = cc_FindStartCode(au, offset, state);
-    size_t end = au.size();
+    size_t next = cc_FindStartCode(window, offset, state);
+    size_t end = cut ? offset + maxLen : au.size();
     // The next start code begins four bytes before the position after it.
-    if (cc_IsStartCode(state) && next >= offset + 4) end = next - 4;
-    // Zero bytes in front of a start code are not part of the unit.
-    while (end > offset && au.at(end - 1) == 0) --end;
+    if (cc_IsStartCode(state) && next >= offset + 4 && next - 4 <= end) {
+        end = next - 4;
+        cut = false;
+    }
+    // Zero bytes in front of a start code or at the end are not part of the unit.
+    while (!cut && end > offset && au.at(end - 1) == 0) --end;
     return au.sub(offset, end - offset);
 }
 
@@ -150,7 +159,7 @@ int h264_GetPicNalInfo(zk_encodedFrame *frame, int *nalType, int *sliceType, int
     }
     long header = findNalOfTypes(au, NAL_SLICE, NAL_IDR_SLICE);
     if (header < 0) return 0;
-    std::vector<u8> rbsp = zk_h264Unescape(h264_nalPayload(au, (size_t)header + 1), 8);
+    std::vector<u8> rbsp = zk_h264Unescape(h264_nalPayload(au, (size_t)header + 1, 16), 8);
     ZK_H264RBSP r;
     zk_rbspInit(&r, CcBytes(rbsp.data(), rbsp.size()), kSliceTypeBits);
     u32 firstMb, type;
@@ -263,8 +272,10 @@ int h264_GetPictureDisplayOrder(zk_encodedFrame *frame, int *order)
             frame->ctx = std::make_shared<ZK_H264PARSER_st>();
         }
         ZK_H264PARSER_st *p = parserOf(frame);
-        // An I access unit without parameter sets keeps those of the stream so far.
-        int rc = refreshParameterSet(au, NAL_SPS, p->sps, Parse_as_seq_param_set);
+        // Parameter sets come before the first slice. An I access unit without
+        // them keeps those of the stream so far.
+        CcBytes beforeSlice = au.sub(0, (size_t)offset);
+        int rc = refreshParameterSet(beforeSlice, NAL_SPS, p->sps, Parse_as_seq_param_set);
         if (rc < 0) {
             p->spsValid = false;
             return 0;
@@ -273,7 +284,7 @@ int h264_GetPictureDisplayOrder(zk_encodedFrame *frame, int *order)
             printf("can't find sps\n");
         else
             p->spsValid = true;
-        rc = refreshParameterSet(au, NAL_PPS, p->pps, Parse_as_pic_param_set);
+        rc = refreshParameterSet(beforeSlice, NAL_PPS, p->pps, Parse_as_pic_param_set);
         if (rc < 0) {
             p->ppsValid = false;
             return 0;
@@ -290,7 +301,8 @@ int h264_GetPictureDisplayOrder(zk_encodedFrame *frame, int *order)
         return 0;
     }
     if (!p->spsValid || !p->ppsValid) return 0;
-    if (Parse_as_pic_nal(&p->sliceHeader, &p->sps, &p->pps, nalType, h264_nalPayload(au, (size_t)offset)) !=
+    if (Parse_as_pic_nal(&p->sliceHeader, &p->sps, &p->pps, nalType,
+                         h264_nalPayload(au, (size_t)offset, kHeaderScanBytes)) !=
         ZK_H264_PARSE_OK)
         return 0;
     *order = pictureOrderCount(p->poc, p->sliceHeader.m_poc, nalType == NAL_IDR_SLICE);

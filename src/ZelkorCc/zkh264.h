@@ -15,8 +15,9 @@ int h264_get_nalu_count(int framerate);
 size_t h264_find_start_code(CcBytes bytes, size_t pos, u32 *state);
 // Offset of the byte after the header of the first NAL unit of `type`; 0 when there is none.
 int h264_findNal(zk_encodedFrame *frame, int type, int *offset);
-// The NAL payload from `offset` (the byte after the header) up to the next start code.
-CcBytes h264_nalPayload(CcBytes au, size_t offset);
+// The NAL payload from `offset` (the byte after the header) up to the next
+// start code, or its first `maxLen` bytes.
+CcBytes h264_nalPayload(CcBytes au, size_t offset, size_t maxLen = SIZE_MAX);
 // NAL type, slice type and payload offset of the first slice of the access unit.
 int h264_GetPicNalInfo(zk_encodedFrame *frame, int *nalType, int *sliceType, int *offset);
 
