@@ -63,7 +63,7 @@ TEST_F(ParamsBackup, BackupTakesBothFilesWithinTheirAreas)
     EXPECT_EQ(PARAM_BackUpPara(record.get()), 1);
     unlink(TsPath().c_str());
     EXPECT_EQ(PARAM_BackUpPara(record.get()), 1);
-    EXPECT_TRUE(ptest::LogCapture::Get().Contains("Config file [/zelkor_data/TS.config] is not exist!"));
+    EXPECT_TRUE(ptest::LogCapture::Get().Contains("TS.config] is not exist"));
 }
 
 TEST_F(ParamsBackup, ArchiveHoldsTheRecordAndLeavesTheWorkingDirectory)

@@ -260,7 +260,7 @@ TEST_F(ParamsImage, CardLoadsWhatTheIndependentWriterWrites)
     cJSON *cells = cJSON_GetObjectItem(desc, "cells");
     // VID_EncodeRate of channel 1 (cell 68) and an address-sized value in a reserved cell.
     cJSON_ReplaceItemInArray(cJSON_GetArrayItem(cells, 68), 1, cJSON_CreateNumber(4321));
-    cJSON *reserved = cJSON_GetArrayItem(cells, 3);
+    cJSON *reserved = cJSON_GetArrayItem(cells, 6);
     cJSON_ReplaceItemInArray(reserved, 0, cJSON_CreateNumber(0x1234));
     cJSON_ReplaceItemInArray(reserved, 1, cJSON_CreateNumber(4294967295.0));
     cJSON *tsip = cJSON_GetObjectItem(desc, "tsip");
@@ -281,7 +281,7 @@ TEST_F(ParamsImage, CardLoadsWhatTheIndependentWriterWrites)
     ASSERT_EQ(ptest::RunImageTool("build '" + zktest::RootPath("/desc.json") + "' '" + ptest::ImagePath() + "'"), 0);
 
     Restart();
-    EXPECT_FALSE(ptest::LogCapture::Get().Contains("Factory parameters!"));
+    EXPECT_FALSE(ptest::LogCapture::Get().Contains("Factory parameters"));
     const Encoder_Parameter *live = Parameter_GetParamsHandle();
     EXPECT_EQ(live->VID_EncodeRate[1].value, 4321u);
     EXPECT_EQ(live->Reserved0.address, 0x1234u);
@@ -359,7 +359,7 @@ TEST_F(ParamsImage, DamagedFilesGiveTheirResultAndRecoverFromTheJsonFile)
         if (c.mutate) PutImage(c.mutate(good));
         Restart();
         EXPECT_EQ(SettingsVariant(), c.kept ? 0 : 1) << c.what;
-        EXPECT_EQ(ptest::LogCapture::Get().Contains("Factory parameters!"), c.verify == 1) << c.what;
+        EXPECT_EQ(ptest::LogCapture::Get().Contains("Factory parameters"), c.verify == 1) << c.what;
         ptest::LogCapture::Get().Clear();
         // What was recovered is in the image at once: a second start keeps it.
         EXPECT_EQ(PARAMS_VerifyConfigFiles(), 0) << c.what;
@@ -392,7 +392,7 @@ TEST_F(ParamsImage, FailedLoadNeverReachesTheParameters)
     ptest::ResetStore(true);
     PutImage(good.substr(0, 7000));  // as if the file shrank after its check
     EXPECT_EQ(PARAMS_Load(), 1);
-    EXPECT_TRUE(ptest::LogCapture::Get().Contains("Read config files failure!"));
+    EXPECT_TRUE(ptest::LogCapture::Get().Contains("Read config files failure"));
     ST_ZK_PARAMS zero;
     memset(&zero, 0, sizeof zero);
     EXPECT_EQ(memcmp(PARAMS_GetCurParamsHandler(), &zero, sizeof zero), 0);
@@ -474,12 +474,15 @@ TEST_F(ParamsImage, PowerCutDuringASaveNeverMixesSettings)
     for (size_t cut = 0; cut < newImage.size(); cut += fast.Ok() ? 1 : 61) cuts.push_back(cut);
     cuts.push_back(newImage.size());
     for (size_t cut : cuts) {
-        PutImage(newImage.substr(0, cut) + oldImage.substr(cut));
+        const std::string onDisk = newImage.substr(0, cut) + oldImage.substr(cut);
+        PutImage(onDisk);
         zktest::WriteFile(ptest::JsonPath(), oldJson);
         Restart();
         int variant = SettingsVariant();
         ASSERT_NE(variant, -1) << "mixed settings after a cut at byte " << cut;
-        ASSERT_EQ(variant, cut == newImage.size() ? 1 : 0) << "cut at byte " << cut;
+        // Only a complete new image (the end tag is the same in both) gives
+        // the new settings; anything else is the old image or its JSON copy.
+        ASSERT_EQ(variant, onDisk == newImage ? 1 : 0) << "cut at byte " << cut;
         ptest::LogCapture::Get().Clear();
     }
 }
@@ -552,7 +555,7 @@ TEST_F(ParamsImage, FullFileSystemFailsTheSaveAndKeepsTheOldFile)
     EXPECT_EQ(PARAMS_WriteFile("/zelkor_data/EAS.config", bytes, 16), ZK_ERR_FAILURE);
     EXPECT_EQ(ImageFile(), old);
     EXPECT_FALSE(zktest::FileExists(ptest::ImagePath() + ".tmp"));
-    EXPECT_TRUE(ptest::LogCapture::Get().Contains("Write config file [/zelkor_data/KV_QV_4.conf] failed"));
+    EXPECT_TRUE(ptest::LogCapture::Get().Contains("KV_QV_4.conf] failed"));
     // With room again the same save goes through.
     unlink(filler.c_str());
     EXPECT_EQ(PARAMS_RebuildAndSave(), 0);

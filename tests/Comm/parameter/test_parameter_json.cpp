@@ -147,6 +147,7 @@ TEST_F(ParameterJson, RecoveryRestoresEveryKeyItCarries)
     }
     TsipOutput_Params tsipSaved = *tsip;
     Rtmp_Params *rtmp = Parameter_GetRtmpParamsHandle();
+    memset(rtmp, 0, sizeof *rtmp);
     for (u32 ch = 0; ch < 2; ++ch) {
         rtmp->u8Enable[ch] = 1;
         rtmp->u16Port[ch] = 1936;

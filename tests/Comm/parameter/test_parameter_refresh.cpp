@@ -14,6 +14,7 @@
 #include "Driver/fpga.h"
 #include "Encoder/encode/encode.h"
 #include "OS/os.h"
+#include "Params/params_backup.h"
 #include "UserAuthor/user_author.h"
 #include "param_test_support.h"
 
@@ -56,7 +57,7 @@ protected:
         ptest::ResetStore();
         ZKUser_SetSuperUser();
         ptest::SetBoardType(1);
-        Parameter_Init();
+        PARAMS_Encode_Default();
         InstallRecorders();
     }
     Encoder_Parameter &web() { return *Parameter_GetParamsHandle_Web(); }
@@ -130,6 +131,7 @@ TEST_F(ParameterRefresh, WalkStopsAtTheEndMarkerAndAtTheRecordsEnd)
 
     // Without a marker the walk still ends with the record's last cell.
     live().ReservedArray[0].address = 0x2001;
+    live().ReservedArray[19].address = 0x2002;
     web().ReservedArray[19].value = 42;
     EXPECT_EQ(Pass(), V{});
     EXPECT_EQ(live().ReservedArray[19].value, 42u);
