@@ -90,3 +90,5 @@ int Encode_SetCheckSwitch(u32 value)
     if (value == 0) return oxbin_DialogueTryLock(kCheckSwitchWaitMs);
     return oxbin_DialogueUnlock();
 }
+
+int Encode_NotifyEncode(u32) { return 0; }

@@ -70,3 +70,7 @@ u32 Encode_GetCheckSwitch();
 // 0, or -1 when another thread kept them. 1 gives them back: 0, or -1 when
 // the calling thread did not hold them.
 int Encode_SetCheckSwitch(u32 value);
+
+// Tells the supervision that a channel's module needs configuring again
+// (minimal until channel control lands); 0.
+int Encode_NotifyEncode(u32 channel);
