@@ -100,10 +100,11 @@ int buffer_prepare_append(buffer *b, size_t size)
 {
     if (b == nullptr) return -1;
     if (b->size == 0) {
-        b->size = roundedSize(size);
+        // A buffer never written may already count the terminator of an empty text.
+        b->size = roundedSize(b->used + size);
         b->ptr = static_cast<char *>(malloc(b->size));
         if (b->ptr == nullptr) log_failed_assert(__FILE__, __LINE__, "assertion failed: b->ptr");
-        b->used = 0;
+        if (b->used > 0) b->ptr[0] = '\0';
     } else if (b->size < b->used + size) {
         b->size = roundedSize(b->size + size);
         b->ptr = static_cast<char *>(checkedRealloc(b->ptr, b->size));

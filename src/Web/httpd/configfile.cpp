@@ -478,7 +478,14 @@ int completeModules(server *srv, data_config *global)
 
 extern "C" {
 
-int config_read(server *srv, const char *fn)
+}  // extern "C"
+
+int httpd_config_parse_text(server *srv, config_t *context, const char *source, const char *text, size_t size);
+
+namespace {
+
+// Reads a configuration from the file `fn`, or from `text` when it is given.
+int configReadFrom(server *srv, const char *fn, const char *text, size_t size)
 {
     config_t context;
     memset(&context, 0, sizeof context);
@@ -513,7 +520,8 @@ int config_read(server *srv, const char *fn)
         array_insert_unique(dc->value, reinterpret_cast<data_unset *>(dcwd));
     }
 
-    int ret = config_parse_file(srv, &context, fn);
+    int ret = text != nullptr ? httpd_config_parse_text(srv, &context, fn, text, size)
+                              : config_parse_file(srv, &context, fn);
     array_free(context.configs_stack);
     buffer_free(context.basedir);
     if (ret != 0 || !context.ok) return -1;
@@ -521,6 +529,20 @@ int config_read(server *srv, const char *fn)
     if (completeModules(srv, dc) != 0) return -1;
     if (configInsert(srv) != 0) return -1;
     return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int config_read(server *srv, const char *fn)
+{
+    return configReadFrom(srv, fn, nullptr, 0);
+}
+
+int config_read_text(server *srv, const char *source, const char *text, size_t size)
+{
+    return configReadFrom(srv, source, text, size);
 }
 
 int config_set_defaults(server *srv)
@@ -611,6 +633,7 @@ void config_free(server *srv)
 
 int config_setup_connection(server *srv, connection *con)
 {
+    if (srv->config_storage == nullptr) return -1;
     con->conf = *srv->config_storage[0];
     return 0;
 }

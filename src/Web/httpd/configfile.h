@@ -82,6 +82,9 @@ typedef struct {
 } tokenizer_t;
 
 int config_read(server *srv, const char *fn);
+// The same for a configuration text in memory; `source` names it in messages
+// and gives the directory of relative includes.
+int config_read_text(server *srv, const char *source, const char *text, size_t size);
 int config_set_defaults(server *srv);
 int config_parse_file(server *srv, config_t *context, const char *fn);
 int config_parse_cmd(server *srv, config_t *context, const char *cmd);

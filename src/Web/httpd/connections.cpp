@@ -22,6 +22,7 @@
 #include "Web/httpd/plugin.h"
 #include "Web/httpd/request.h"
 #include "Web/httpd/response.h"
+#include "Web/httpd/server.h"
 #include "Web/httpd/stat_cache.h"
 
 namespace {
@@ -32,7 +33,9 @@ const off_t kSpoolFileRollover = 134217727;    // below 128 MiB
 const off_t kWriteBudget = 262144;
 const int kReadPieceMax = 262144;
 
-connection *connectionInit(server *srv)
+}  // namespace
+
+connection *connection_init(server *srv)
 {
     connection *con = static_cast<connection *>(calloc(1, sizeof(connection)));
     if (con == nullptr) log_failed_assert(__FILE__, __LINE__, "assertion failed: con");
@@ -83,7 +86,7 @@ connection *connectionInit(server *srv)
     return con;
 }
 
-void connectionFree(connection *con)
+void connection_free(connection *con)
 {
     if (con == nullptr) return;
     chunkqueue_free(con->write_queue);
@@ -103,6 +106,8 @@ void connectionFree(connection *con)
     free(con);
 }
 
+namespace {
+
 connection *connectionsGetNew(server *srv)
 {
     connections *conns = srv->conns;
@@ -113,7 +118,7 @@ connection *connectionsGetNew(server *srv)
         for (size_t i = conns->size; i < n; ++i) conns->ptr[i] = nullptr;
         conns->size = n;
     }
-    if (conns->ptr[conns->used] == nullptr) conns->ptr[conns->used] = connectionInit(srv);
+    if (conns->ptr[conns->used] == nullptr) conns->ptr[conns->used] = connection_init(srv);
     connection *con = conns->ptr[conns->used];
     con->ndx = static_cast<int>(conns->used);
     conns->used++;
@@ -919,7 +924,7 @@ void connections_free(server *srv)
             srv->cur_fds--;
         }
         connection_reset(srv, con);
-        connectionFree(con);
+        connection_free(con);
     }
     free(conns->ptr);
     free(conns);

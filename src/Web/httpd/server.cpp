@@ -26,6 +26,7 @@
 #include "Web/httpd/joblist.h"
 #include "Web/httpd/network.h"
 #include "Web/httpd/plugin.h"
+#include "Web/httpd/server.h"
 #include "Web/httpd/stat_cache.h"
 
 std::atomic<int> g_ServerWorking{0};
@@ -111,7 +112,9 @@ int pollTimeoutMs()
     return ms == 0 ? 1 : static_cast<int>(ms);
 }
 
-server *serverInit()
+}  // namespace
+
+server *server_init()
 {
     server *srv = static_cast<server *>(calloc(1, sizeof(server)));
     if (srv == nullptr) return nullptr;
@@ -170,7 +173,7 @@ server *serverInit()
     return srv;
 }
 
-void serverFree(server *srv)
+void server_free(server *srv)
 {
     if (srv == nullptr) return;
     connections_free(srv);
@@ -196,6 +199,8 @@ void serverFree(server *srv)
     fdevent_free(srv->ev);
     free(srv);
 }
+
+namespace {
 
 void removePidFile(server *srv)
 {
@@ -410,7 +415,7 @@ int httpd_configuration(int argc, char **argv)
 {
     (void)argc;
     (void)argv;
-    server *srv = serverInit();
+    server *srv = server_init();
     if (srv == nullptr) {
         fprintf(stderr, "did this really happen?\n");
         return -1;
@@ -426,29 +431,29 @@ int httpd_configuration(int argc, char **argv)
         network_close(srv);
         plugins_free(srv);
         log_error_close(srv);
-        serverFree(srv);
+        server_free(srv);
         return -1;
     };
 
     if (config_read(srv, ZK_Path(kConfigPath).c_str()) != 0) {
         log_error_write(srv, __FILE__, __LINE__, "s", "No configuration available. Try using -f option.");
-        serverFree(srv);
+        server_free(srv);
         return -1;
     }
     if (config_set_defaults(srv) != 0) {
         log_error_write(srv, __FILE__, __LINE__, "s", "setting default values failed");
-        serverFree(srv);
+        server_free(srv);
         return -1;
     }
     bool i_am_root = getuid() == 0;
     if (!i_am_root && (geteuid() != getuid() || getegid() != getgid())) {
         log_error_write(srv, __FILE__, __LINE__, "s", "Are you nuts ? Don't apply a SUID bit to this binary");
-        serverFree(srv);
+        server_free(srv);
         return -1;
     }
     if (srv->config_storage[0]->document_root->used <= 1) {
         log_error_write(srv, __FILE__, __LINE__, "s", "document-root is not set\n");
-        serverFree(srv);
+        server_free(srv);
         return -1;
     }
     if (plugins_load(srv) != 0) {
@@ -599,7 +604,7 @@ int httpd_configuration(int argc, char **argv)
     network_close(srv);
     connections_free(srv);
     plugins_free(srv);
-    serverFree(srv);
+    server_free(srv);
     g_ServerFinished = 1;
     g_ServerWorking = 0;
     return result;

@@ -27,9 +27,11 @@ handler_t staticSubrequestStart(server *srv, connection *con, void *p_d)
 {
     (void)p_d;
     if (con->http_status != 0 || con->mode != DIRECT) return HANDLER_GO_ON;
-    if (con->request.http_method != HTTP_METHOD_GET && con->request.http_method != HTTP_METHOD_HEAD)
-        return HANDLER_GO_ON;
     if (con->physical.path->used <= 1) return HANDLER_GO_ON;
+    bool serves = con->request.http_method == HTTP_METHOD_GET || con->request.http_method == HTTP_METHOD_HEAD;
+    // Other methods are not served, but their preconditions on the file are
+    // still answered (412 for a matching entity tag).
+    if (!serves && con->request.http_if_none_match == nullptr) return HANDLER_GO_ON;
 
     stat_cache_entry *sce = nullptr;
     if (stat_cache_get_entry(srv, con, con->physical.path, &sce) != HANDLER_GO_ON) {
@@ -37,6 +39,12 @@ handler_t staticSubrequestStart(server *srv, connection *con, void *p_d)
         return HANDLER_FINISHED;
     }
     if (!S_ISREG(sce->st.st_mode)) return HANDLER_GO_ON;
+    if (!serves) {
+        if (sce->etag->used <= 1) return HANDLER_GO_ON;
+        etag_mutate(con->physical.etag, sce->etag);
+        if (http_response_handle_cachable(srv, con, nullptr) == HANDLER_FINISHED) return HANDLER_FINISHED;
+        return HANDLER_GO_ON;
+    }
 
     if (sce->content_type->used > 1)
         response_header_overwrite(srv, con, CONST_STR_LEN("Content-Type"), CONST_BUF_LEN(sce->content_type));

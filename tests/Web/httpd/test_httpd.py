@@ -1,0 +1,727 @@
+# The card's HTTP server over real sockets: the test server program runs the
+# server thread in a private ZK_ROOT with the stand-in and test plug-ins, and
+# these tests talk to it with raw sockets and with curl.
+import hashlib
+import os
+import re
+import resource
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+import pytest
+
+SERVER = os.environ.get("ZK_HTTPD_SERVER", "")
+PLUGINS = os.environ.get("ZK_HTTPD_PLUGINS", "")
+SOURCE = os.environ.get("ZK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+BACKENDS = ["linux-sysepoll", "poll", "select"]
+# One second of the server is a quarter of a second here.
+TIME_SCALE = "0.25"
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class Server:
+    """One run of the test server in a fresh card root."""
+
+    def __init__(self, backend="linux-sysepoll", extra="", modules=None, args=("--echo",), config=None,
+                 limit_fds=None, env=None):
+        self.root = tempfile.mkdtemp(prefix="zk-httpd-")
+        self.port = free_port()
+        self.docroot = os.path.join(self.root, "zelkor_app", "web")
+        self.errorlog = os.path.join(self.root, "var", "log", "httpd-error.log")
+        self.record = os.path.join(self.root, "record.txt")
+        for d in ("zelkor_app/web/dir", "zelkor_app/web/empty", "zelkor_app/tools/httpd/config",
+                  "zelkor_app/tools/httpd/lib", "var/tmp", "var/log", "up1", "up2"):
+            os.makedirs(os.path.join(self.root, d), exist_ok=True)
+        self.write_doc("index.html", b"<html>card</html>\n")
+        self.write_doc("dir/index.html", b"<html>dir</html>\n")
+        self.write_doc("data.bin", bytes(range(256)) * 64)
+        with open(os.path.join(self.root, "secret"), "wb") as f:
+            f.write(b"outside the document root\n")
+        libdir = os.path.join(self.root, "zelkor_app/tools/httpd/lib")
+        for name in os.listdir(PLUGINS):
+            if name.endswith(".so"):
+                os.symlink(os.path.join(PLUGINS, name), os.path.join(libdir, name))
+        self.expect_rc = 0
+        if config is None:
+            config = self.default_config(backend, extra, modules)
+        elif callable(config):
+            config = config(self)
+        with open(os.path.join(self.root, "zelkor_app/tools/httpd/config/httpd.conf"), "w") as f:
+            f.write(config)
+        e = dict(os.environ)
+        e["ZK_ROOT"] = self.root
+        e["ZK_TIME_SCALE"] = TIME_SCALE
+        e.setdefault("ASAN_OPTIONS", "detect_leaks=1")
+        if env:
+            e.update(env)
+
+        def limits():
+            if limit_fds:
+                resource.setrlimit(resource.RLIMIT_NOFILE, (limit_fds, limit_fds))
+
+        self.proc = subprocess.Popen([SERVER] + list(args), env=e, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, preexec_fn=limits)
+        self.lines = []
+        self.ready = self._wait_line(("READY", "EXIT"), 60) == "READY"
+        self.stderr = b""
+
+    def default_config(self, backend, extra, modules):
+        lines = [
+            'server.document-root = "%s"' % self.docroot,
+            'server.bind = "127.0.0.1"',
+            "server.port = %d" % self.port,
+            'server.errorlog = "%s"' % self.errorlog,
+            'server.event-handler = "%s"' % backend,
+            'server.upload-dirs = ( "%s/var/tmp" )' % self.root,
+            "server.max-request-size = 1024",
+            'mimetype.assign = ( ".html" => "text/html", ".bin" => "application/octet-stream" )',
+            'zktest.record = "%s"' % self.record,
+        ]
+        if modules is not None:
+            lines.append("server.modules = ( %s )" % ", ".join('"%s"' % m for m in modules))
+        return "\n".join(lines) + "\n" + extra + "\n"
+
+    def _wait_line(self, wanted, timeout):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            line = self.proc.stdout.readline()
+            if not line:
+                return None
+            text = line.decode().strip()
+            self.lines.append(text)
+            for w in wanted:
+                if text.startswith(w):
+                    return w
+        return None
+
+    def write_doc(self, name, data):
+        path = os.path.join(self.docroot, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def connect(self):
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        return s
+
+    def log(self):
+        try:
+            with open(self.errorlog) as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def stop(self, sig=signal.SIGTERM):
+        if getattr(self, "stopped", False):
+            return self.proc.returncode
+        self.stopped = True
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        try:
+            out, err = self.proc.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            out, err = self.proc.communicate()
+        self.lines += out.decode(errors="replace").split("\n")
+        self.stderr = err
+        return self.proc.returncode
+
+    def finish(self):
+        rc = self.stop()
+        shutil.rmtree(self.root, ignore_errors=True)
+        assert b"ERROR: AddressSanitizer" not in self.stderr, self.stderr.decode(errors="replace")
+        assert b"runtime error" not in self.stderr, self.stderr.decode(errors="replace")
+        assert rc == self.expect_rc, (rc, self.stderr.decode(errors="replace")[-3000:])
+
+
+def read_response(sock, head_only=False):
+    """Reads one response: (status, headers dict with lower-case keys, body)."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(65536)
+        if not chunk:
+            raise ConnectionError("closed before the header: %r" % data)
+        data += chunk
+    head, rest = data.split(b"\r\n\r\n", 1)
+    lines = head.decode("latin-1").split("\r\n")
+    status = int(lines[0].split(" ")[1])
+    headers = {}
+    for line in lines[1:]:
+        k, v = line.split(":", 1)
+        headers[k.strip().lower()] = v.strip()
+    length = 0 if head_only else int(headers.get("content-length", "0"))
+    while len(rest) < length:
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        rest += chunk
+    sock.pending = rest[length:]
+    return status, headers, rest[:length]
+
+
+def exchange(srv, raw, head_only=False):
+    s = srv.connect()
+    try:
+        s.sendall(raw)
+        return read_response(s, head_only)
+    finally:
+        s.close()
+
+
+def wait_closed(sock, timeout=20):
+    """True when the peer closes the connection within the time (bytes are drained)."""
+    sock.settimeout(timeout)
+    deadline = time.time() + timeout
+    try:
+        while time.time() < deadline:
+            if not sock.recv(65536):
+                return True
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
+    return False
+
+
+@pytest.fixture
+def srv():
+    servers = []
+
+    def make(**kw):
+        s = Server(**kw)
+        servers.append(s)
+        return s
+
+    yield make
+    for s in servers:
+        s.finish()
+
+
+# ---- files, posts, keep-alive, pipelining ----
+
+@pytest.mark.parametrize("backend", BACKENDS)
+def test_files_and_posts_on_every_backend(srv, backend):
+    s = srv(backend=backend)
+    assert s.ready, s.lines
+
+    status, h, body = exchange(s, b"GET /index.html HTTP/1.1\r\nHost: card\r\nConnection: close\r\n\r\n")
+    assert status == 200 and body == b"<html>card</html>\n"
+    assert h["content-type"] == "text/html" and "etag" in h and "last-modified" in h
+    assert h["server"] == "zkhttpd/1.0" and h["date"].endswith(" GMT")
+
+    status, _, body = exchange(s, b"GET / HTTP/1.0\r\n\r\n")
+    assert status == 200 and body == b"<html>card</html>\n"
+
+    status, _, body = exchange(s, b"GET /data.bin HTTP/1.0\r\n\r\n")
+    assert status == 200 and body == bytes(range(256)) * 64
+
+    status, h, body = exchange(s, b"HEAD /index.html HTTP/1.0\r\n\r\n", head_only=True)
+    assert status == 200 and h["content-length"] == "18"
+
+    # A body sent in pieces reaches the hook whole.
+    payload = os.urandom(5000)
+    c = s.connect()
+    c.sendall(b"POST /cgi/Beat.w HTTP/1.1\r\nHost: card\r\nContent-Length: %d\r\n\r\n" % len(payload))
+    for i in range(0, len(payload), 1700):
+        c.sendall(payload[i:i + 1700])
+        time.sleep(0.05)
+    status, _, body = read_response(c)
+    c.close()
+    assert status == 200 and hashlib.sha256(body).digest() == hashlib.sha256(payload).digest()
+
+    # Three pipelined requests on one connection, answered in order.
+    c = s.connect()
+    c.sendall(b"GET /index.html HTTP/1.1\r\nHost: card\r\n\r\n"
+              b"POST /x HTTP/1.1\r\nHost: card\r\nContent-Length: 5\r\n\r\nhello"
+              b"GET /dir/ HTTP/1.1\r\nHost: card\r\n\r\n")
+    answers = []
+    for _ in range(3):
+        status, h, body = read_response(c)
+        answers.append((status, body))
+        c2 = c
+        if c.pending:
+            c = _Replay(c2, c.pending)
+    assert answers == [(200, b"<html>card</html>\n"), (200, b"hello"), (200, b"<html>dir</html>\n")]
+    c.close()
+
+
+class _Replay:
+    """A socket that first gives back bytes already read."""
+
+    def __init__(self, sock, pending):
+        self.sock = getattr(sock, "sock", sock)
+        self.buf = pending
+        self.pending = b""
+
+    def recv(self, n):
+        if self.buf:
+            b, self.buf = self.buf[:n], self.buf[n:]
+            return b
+        return self.sock.recv(n)
+
+    def sendall(self, b):
+        self.sock.sendall(b)
+
+    def close(self):
+        self.sock.close()
+
+
+def test_curl_get_post_head_and_keep_alive(srv):
+    s = srv()
+    base = "http://127.0.0.1:%d" % s.port
+    out = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{num_connects}\n",
+                          base + "/index.html", base + "/dir/", base + "/data.bin"],
+                         capture_output=True, timeout=30).stdout.decode().split("\n")
+    # Three answers over one connection.
+    assert out[0] == "200 1" and out[1] == "200 0" and out[2] == "200 0"
+    r = subprocess.run(["curl", "-s", "--data-binary", "@-", base + "/cgi/SetSubboardParam.w"],
+                       input=b'{"token":"t","a":1}', capture_output=True, timeout=30)
+    assert r.stdout == b'{"token":"t","a":1}'
+    r = subprocess.run(["curl", "-sI", base + "/index.html"], capture_output=True, timeout=30)
+    assert r.stdout.startswith(b"HTTP/1.1 200 OK") and b"Content-Length: 18" in r.stdout
+    r = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", base + "/missing.html"],
+                       capture_output=True, timeout=30)
+    assert r.stdout == b"404"
+
+
+def test_stand_in_hook_answers_fixed_reply(srv):
+    s = srv(args=())
+    status, _, body = exchange(s, b"POST /cgi/Beat.w HTTP/1.0\r\nContent-Length: 2\r\n\r\n{}")
+    assert status == 200 and body == b'{"code":0,"description":null}'
+
+
+# ---- conditional requests ----
+
+def test_conditional_requests(srv):
+    s = srv()
+    _, h, _ = exchange(s, b"GET /index.html HTTP/1.0\r\n\r\n")
+    etag, mtime = h["etag"], h["last-modified"]
+    assert re.fullmatch(r'"-?\d+"', etag)
+
+    status, h2, body = exchange(s, b"GET /index.html HTTP/1.0\r\nIf-None-Match: %s\r\n\r\n" % etag.encode())
+    assert status == 304 and body == b"" and "content-length" not in h2
+    status, _, _ = exchange(s, b"GET /index.html HTTP/1.0\r\nIf-None-Match: \"1\"\r\n\r\n")
+    assert status == 200
+    status, _, _ = exchange(s, b"DELETE /index.html HTTP/1.0\r\nIf-None-Match: %s\r\n\r\n" % etag.encode())
+    assert status == 412
+    status, _, _ = exchange(s, b"GET /index.html HTTP/1.0\r\nIf-Modified-Since: %s\r\n\r\n" % mtime.encode())
+    assert status == 304
+    status, _, _ = exchange(s, b"GET /index.html HTTP/1.0\r\nIf-Modified-Since: %s; length=18\r\n\r\n"
+                            % mtime.encode())
+    assert status == 304
+    status, _, _ = exchange(s, b"GET /index.html HTTP/1.0\r\nIf-Modified-Since: Thu, 01 Jan 1970 00:00:01 GMT\r\n\r\n")
+    assert status == 200
+    status, _, _ = exchange(s, b"GET /index.html HTTP/1.0\r\nIf-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\n\r\n")
+    assert status == 304
+
+
+# ---- uploads ----
+
+@pytest.mark.parametrize("backend", BACKENDS)
+def test_upload_spooled_byte_exact_and_removed(srv, backend):
+    s = srv(backend=backend)
+    c = s.connect()
+    seen = []
+    for size in (300000, 777):
+        payload = os.urandom(size)
+        c.sendall(b"POST /cgi/ImportEDID.w HTTP/1.1\r\nHost: card\r\nContent-Length: %d\r\n\r\n" % size)
+        for i in range(0, size, 65536):
+            c.sendall(payload[i:i + 65536])
+        status, _, body = read_response(c)
+        assert status == 200, body
+        word, path, length, copy = body.decode().split(" ")
+        assert word == "spool" and int(length) == size
+        assert os.path.dirname(path) == os.path.join(s.root, "var/tmp")
+        assert os.path.basename(path).startswith("httpd-upload-")
+        with open(copy, "rb") as f:
+            assert hashlib.sha256(f.read()).hexdigest() == hashlib.sha256(payload).hexdigest()
+        # Handed over complete, removed once the hook has run.
+        assert not os.path.exists(path)
+        seen.append(path)
+    c.close()
+    assert len(set(seen)) == 2
+    assert os.listdir(os.path.join(s.root, "var/tmp")) == []
+
+
+def test_upload_spool_falls_back_to_second_directory(srv):
+    def config(server):
+        cfg = server.default_config("linux-sysepoll", "", None)
+        return cfg.replace('server.upload-dirs = ( "%s/var/tmp" )' % server.root,
+                           'server.upload-dirs = ( "%s/no-such-dir/", "%s/up2" )' % (server.root, server.root))
+    s = srv(config=config)
+    assert s.ready, s.lines
+    status, _, body = exchange(s, b"POST /ImportEDID.w HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc")
+    assert status == 200
+    assert body.decode().split(" ")[1].startswith(os.path.join(s.root, "up2/httpd-upload-"))
+
+
+def test_upload_without_directory_goes_to_var_tmp(srv):
+    def config(server):
+        cfg = server.default_config("linux-sysepoll", "", None)
+        return "\n".join(l for l in cfg.split("\n") if not l.startswith("server.upload-dirs"))
+    s = srv(config=config)
+    names = []
+    for _ in range(2):
+        status, _, body = exchange(s, b"POST /ImportEDID.w HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc")
+        assert status == 200
+        names.append(body.decode().split(" ")[1])
+    for n in names:
+        assert n.startswith(os.path.join(s.root, "var/tmp/httpd-upload-"))
+    assert names[0] != names[1]
+
+
+# ---- statuses ----
+
+STATUS_CASES = [
+    ("no host on 1.1", b"GET / HTTP/1.1\r\n\r\n", 400),
+    ("three numeric labels", b"GET / HTTP/1.1\r\nHost: 300.1.1\r\n\r\n", 400),
+    ("four request-line parts", b"GET /a b HTTP/1.1\r\nHost: card\r\n\r\n", 400),
+    ("byte 0xff in uri", b"GET /\xff HTTP/1.1\r\nHost: card\r\n\r\n", 400),
+    ("get with a body", b"GET / HTTP/1.1\r\nHost: card\r\nContent-Length: 5\r\n\r\nhello", 400),
+    ("broken length", b"POST / HTTP/1.1\r\nHost: card\r\nContent-Length: 12a\r\n\r\n", 400),
+    ("two dates", b"GET / HTTP/1.0\r\nIf-Modified-Since: a\r\nIf-Modified-Since: b\r\n\r\n", 400),
+    ("HTTP/1.x", b"GET / HTTP/1.x\r\n\r\n", 400),
+    ("FTP/1.0", b"GET / FTP/1.0\r\n\r\n", 400),
+    ("ws in key", b"GET / HTTP/1.0\r\nBad Key: x\r\n\r\n", 400),
+    ("directory without index", b"GET /empty/ HTTP/1.0\r\n\r\n", 403),
+    ("missing file", b"GET /nothing.html HTTP/1.0\r\n\r\n", 404),
+    ("no command", b"POST /no-command HTTP/1.0\r\nContent-Length: 2\r\n\r\n{}", 404),
+    ("above the root", b"GET /../../secret HTTP/1.0\r\n\r\n", 404),
+    ("encoded dots", b"GET /%2e%2e/%2E%2E/secret HTTP/1.0\r\n\r\n", 404),
+    ("post without length", b"POST / HTTP/1.1\r\nHost: card\r\n\r\n", 411),
+    ("body above the limit", b"POST / HTTP/1.1\r\nHost: card\r\nContent-Length: 1048577\r\n\r\n", 413),
+    ("length beyond 32 bits", b"POST / HTTP/1.1\r\nHost: card\r\nContent-Length: 99999999999\r\n\r\n", 413),
+    ("expect 100-continue", b"POST / HTTP/1.1\r\nHost: card\r\nExpect: 100-continue\r\nContent-Length: 1\r\n\r\n", 417),
+    ("unknown method", b"BREW / HTTP/1.1\r\nHost: card\r\n\r\n", 501),
+    ("HTTP/2.0", b"GET / HTTP/2.0\r\n\r\n", 505),
+    ("directory without slash", b"GET /dir?x=1 HTTP/1.1\r\nHost: card\r\n\r\n", 301),
+]
+
+
+@pytest.mark.parametrize("name,raw,expected", STATUS_CASES, ids=[c[0] for c in STATUS_CASES])
+def test_status_table(srv, name, raw, expected):
+    s = srv()
+    status, h, body = exchange(s, raw)
+    assert status == expected, (name, h, body)
+    if expected == 301:
+        assert h["location"] == "http://card/dir/?x=1"
+    if expected >= 400 and name != "no command" or expected == 404:
+        assert b"<h1>%d - " % expected in body
+    if expected in (400, 411, 413, 417, 501, 505):
+        # Refusals close the connection.
+        assert h.get("connection") == "close"
+
+
+def test_options_and_oversized_header(srv):
+    s = srv()
+    status, h, body = exchange(s, b"OPTIONS * HTTP/1.1\r\nHost: card\r\nConnection: close\r\n\r\n")
+    assert status == 200 and h["allow"] == "OPTIONS, GET, HEAD, POST"
+    status, h, body = exchange(s, b"OPTIONS /index.html HTTP/1.0\r\n\r\n")
+    assert status == 200 and h["allow"] == "OPTIONS, GET, HEAD, POST" and body == b""
+    c = s.connect()
+    c.sendall(b"GET / HTTP/1.1\r\nHost: card\r\n" + b"X-Filler: " + b"a" * 70000)
+    status, h, _ = read_response(c)
+    assert status == 414 and h["connection"] == "close"
+    c.close()
+
+
+def test_body_over_64_mib_refused_without_limit(srv):
+    s = srv(config=lambda server: server.default_config("linux-sysepoll", "", None).replace(
+        "server.max-request-size = 1024\n", ""))
+    c = s.connect()
+    c.sendall(b"POST / HTTP/1.1\r\nHost: card\r\nContent-Length: 67108865\r\n\r\nxx")
+    status, h, _ = read_response(c)
+    assert status == 403 and h["connection"] == "close"
+    assert wait_closed(c)
+    c.close()
+    assert "oversized request content_length" in s.log()
+
+
+def test_malformed_requests_never_stop_the_server(srv):
+    s = srv()
+    junk = [b"\r\n\r\n", b"\x00\x01\x02\r\n\r\n", b"GET\r\n\r\n", b" GET / HTTP/1.0\r\n\r\n",
+            b"GET / HTTP/1.0\r\n Host: x\r\n\r\n", b"GET / HTTP/1.0\r\nA\rB: c\r\n\r\n",
+            b"GET / HTTP/1.0\r\n:\r\n\r\n", b"GET http://[::1 HTTP/1.1\r\n\r\n",
+            b"GET / HTTP/1.1\r\nHost: [fe80::1]:80\r\nHost: b\r\n\r\n", b"GET /%00%ff HTTP/1.0\r\n\r\n",
+            b"POST / HTTP/1.0\r\nContent-Length: -1\r\n\r\n", b"GET / HTTP/99999999999999999999.1\r\n\r\n"]
+    for raw in junk:
+        c = s.connect()
+        c.sendall(raw)
+        wait_closed(c, 10)
+        c.close()
+    status, _, _ = exchange(s, b"GET /index.html HTTP/1.0\r\n\r\n")
+    assert status == 200
+
+
+# ---- time-outs ----
+
+def test_time_outs(srv):
+    s = srv(extra="server.max-read-idle = 1\nserver.max-keep-alive-idle = 1\nserver.max-write-idle = 1\n")
+    # A header that never ends.
+    c = s.connect()
+    c.sendall(b"GET / HTTP/1.1\r\nHost: ca")
+    assert wait_closed(c)
+    c.close()
+    # An idle keep-alive connection after its first answer.
+    c = s.connect()
+    c.sendall(b"GET /index.html HTTP/1.1\r\nHost: card\r\n\r\n")
+    status, _, _ = read_response(c)
+    assert status == 200
+    assert wait_closed(c)
+    c.close()
+    # A reader that stops reading a large answer.
+    s.write_doc("big.bin", os.urandom(16 * 1024 * 1024))
+    c = socket.socket()
+    c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    c.connect(("127.0.0.1", s.port))
+    c.sendall(b"GET /big.bin HTTP/1.0\r\n\r\n")
+    time.sleep(3)
+    got = 0
+    c.settimeout(10)
+    try:
+        while True:
+            b = c.recv(65536)
+            if not b:
+                break
+            got += len(b)
+    except (ConnectionResetError, socket.timeout):
+        pass
+    c.close()
+    assert got < 16 * 1024 * 1024
+    status, _, _ = exchange(s, b"GET /index.html HTTP/1.0\r\n\r\n")
+    assert status == 200
+
+
+# ---- files cut short while they are sent ----
+
+@pytest.mark.parametrize("writer", ["writev", "write"])
+def test_file_truncated_while_sent(srv, writer):
+    s = srv(extra='server.network-backend = "%s"' % writer)
+    path = s.write_doc("shrink.bin", os.urandom(32 * 1024 * 1024))
+    c = socket.socket()
+    c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8192)
+    c.connect(("127.0.0.1", s.port))
+    c.sendall(b"GET /shrink.bin HTTP/1.0\r\n\r\n")
+    first = c.recv(4096)
+    assert first.startswith(b"HTTP/1.0 200")
+    with open(path, "r+b") as f:
+        f.truncate(1000)
+    got = len(first)
+    c.settimeout(20)
+    try:
+        while True:
+            b = c.recv(1 << 20)
+            if not b:
+                break
+            got += len(b)
+    except (ConnectionResetError, socket.timeout):
+        pass
+    c.close()
+    assert got < 32 * 1024 * 1024
+    assert "file was shrinked:" in s.log()
+    status, _, _ = exchange(s, b"GET /index.html HTTP/1.0\r\n\r\n")
+    assert status == 200
+
+
+# ---- out of descriptors ----
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def test_out_of_descriptors_pauses_accepting(srv):
+    s = srv(limit_fds=96, args=("--echo", "--hog-fds", "60"))
+    assert s.ready, s.lines
+    assert s._wait_line(("HOGGED",), 10) == "HOGGED"
+    clients = []
+    for _ in range(40):
+        c = socket.create_connection(("127.0.0.1", s.port), timeout=10)
+        c.sendall(b"GET /index.html HTTP/1.0\r\n\r\n")
+        clients.append(c)
+    time.sleep(0.5)
+    before = cpu_seconds(s.proc.pid)
+    time.sleep(2)
+    spent = cpu_seconds(s.proc.pid) - before
+    # A loop that spins on a readable listening socket burns the whole interval.
+    assert spent < 1.0, spent
+    open(os.path.join(s.root, "release-fds"), "w").close()
+    assert s._wait_line(("RELEASED",), 10) == "RELEASED"
+    answered = 0
+    for c in clients:
+        c.settimeout(20)
+        try:
+            status, _, _ = read_response(c)
+            answered += status == 200
+        except (ConnectionError, socket.timeout):
+            pass
+        c.close()
+    assert answered == len(clients)
+    assert "[note] sockets disabled, out-of-fds" in s.log()
+    assert "[note] sockets enabled again" in s.log()
+
+
+# ---- shutdown and start ----
+
+def test_graceful_shutdown_waits_for_the_last_connection(srv):
+    s = srv()
+    c = s.connect()
+    c.sendall(b"GET /index.html HTTP/1.1\r\nHost: card\r\n\r\n")
+    read_response(c)
+    s.proc.send_signal(signal.SIGINT)
+    deadline = time.time() + 10
+    refused = False
+    while time.time() < deadline and not refused:
+        try:
+            socket.create_connection(("127.0.0.1", s.port), timeout=1).close()
+            time.sleep(0.1)
+        except ConnectionRefusedError:
+            refused = True
+    assert refused
+    assert s.proc.poll() is None
+    c.close()
+    assert s.proc.wait(timeout=20) == 0
+    assert "[note] graceful shutdown started" in s.log()
+
+
+def test_started_as_its_own_thread(srv):
+    s = srv(args=("--start-thread",))
+    assert s.ready, s.lines
+    status, _, _ = exchange(s, b"GET /index.html HTTP/1.0\r\n\r\n")
+    assert status == 200
+
+
+def test_run_template_serves(srv):
+    with open(os.path.join(SOURCE, "sim/httpd/httpd.conf.in")) as f:
+        template = f.read()
+    s = srv(config=lambda server: template.replace("@ROOT@", server.root).replace(
+        "@PORT@", str(server.port)).replace("@ADDR@", "127.0.0.1"))
+    assert s.ready, s.lines
+    status, _, body = exchange(s, b"GET / HTTP/1.0\r\n\r\n")
+    assert status == 200 and body == b"<html>card</html>\n"
+    status, _, _ = exchange(s, b"POST /x HTTP/1.0\r\nContent-Length: 65537\r\n\r\n")
+    assert status == 413
+    assert "server started" in s.log()
+
+
+STARTUP_FAILURES = [
+    ("refused user", 'server.username = "nobody"', "server.username is refused"),
+    ("refused chroot", 'server.chroot = "/"', "server.chroot is refused"),
+    ("refused workers", "server.max-worker = 2", "server.max-worker is refused"),
+    ("deprecated", 'server.docroot = "/x"', "Configuration contains deprecated keys. Going down."),
+    ("bad backend", 'server.network-backend = "sendfile"', "server.network-backend has a unknown value:"),
+    ("unknown handler", 'server.event-handler = "kqueue"', "kqueue not available"),
+    ("select limit", 'server.event-handler = "select"\nserver.max-fds = 1000',
+     "can't raise max filedescriptors above 824"),
+    ("ssl", 'ssl.engine = "enable"', "ssl.pemfile has to be set"),
+    ("short range", "server.max-keep-alive-idle = 70000", "expected a short integer, range 0 ... 65535"),
+    ("missing module", 'server.modules = ( "mod_nothere" )', "dlopen() failed for:"),
+    ("module init refuses", 'server.modules = ( "mod_zktest_loadfail" )', "plugin init failed"),
+    ("module without init", 'server.modules = ( "mod_zktest_nosymbol" )', "mod_zktest_nosymbol_plugin_init"),
+    ("module data missing", 'server.modules = ( "mod_zktest_initfail" )', "plugin-init failed for module"),
+    ("module version", 'server.modules = ( "mod_zktest_version" )', "plugin-version doesn't match server-version for"),
+]
+
+
+@pytest.mark.parametrize("name,extra,message", STARTUP_FAILURES, ids=[c[0] for c in STARTUP_FAILURES])
+def test_startup_failures_end_only_the_thread(srv, name, extra, message):
+    s = srv(extra=extra)
+    assert not s.ready
+    assert "EXIT -1" in s.lines
+    s.expect_rc = 1
+    s.stop()
+    text = s.stderr.decode(errors="replace") + s.log()
+    assert message in text, text
+
+
+def test_port_out_of_range_and_missing_config(srv):
+    s = srv(config=lambda server: 'server.document-root = "%s"\nserver.port = 0\n' % server.docroot)
+    s.expect_rc = 1
+    s.stop()
+    assert b"port out of range:" in s.stderr
+    s2 = srv(config="")
+    s2.expect_rc = 1
+    s2.stop()
+    assert b"a default document-root has to be set" in s2.stderr
+    root = tempfile.mkdtemp(prefix="zk-noconf-")
+    try:
+        r = subprocess.run([SERVER], env=dict(os.environ, ZK_ROOT=root), capture_output=True, timeout=60)
+        assert b"No configuration available. Try using -f option." in r.stderr
+        assert r.returncode == 1
+    finally:
+        shutil.rmtree(root)
+
+
+# ---- plug-in hooks ----
+
+def records(s):
+    try:
+        with open(s.record) as f:
+            return [l.split(" ") for l in f.read().splitlines()]
+    except OSError:
+        return []
+
+
+def test_every_hook_slot_in_load_order(srv):
+    s = srv(modules=["mod_zktest_a", "mod_zktest_b"])
+    assert s.ready, s.lines
+    status, _, body = exchange(s, b"GET /index.html HTTP/1.0\r\n\r\n")
+    assert status == 200 and body == b"<html>card</html>\n"
+    time.sleep(1)
+    s.proc.send_signal(signal.SIGHUP)
+    time.sleep(1)
+    s.stop()
+    rec = records(s)
+    hooks = ["uri_raw", "uri_clean", "docroot", "physical", "subrequest_start"]
+    for hook in hooks:
+        assert [r[0] for r in rec if r[1] == hook and r[2:] == ["/index.html"]] == ["mod_zktest_a", "mod_zktest_b"], hook
+    seen = {(r[0], r[1]) for r in rec}
+    for name in ("mod_zktest_a", "mod_zktest_b"):
+        for hook in ("set_defaults", "trigger", "sighup", "request_done", "connection_close", "joblist",
+                     "connection_reset", "cleanup"):
+            assert (name, hook) in seen, (name, hook)
+    # The request was answered by the static module after both: no module took it.
+    assert ("mod_zktest_a", "subrequest") not in seen
+    assert "logfiles cycled" in s.log()
+
+
+def test_finished_hook_stops_the_walk(srv):
+    s = srv(modules=["mod_zktest_a", "mod_zktest_b"])
+    status, _, body = exchange(s, b"GET /stop-mod_zktest_a-uri_clean HTTP/1.0\r\n\r\n")
+    assert status == 200 and body == b"stopped by mod_zktest_a in uri_clean\n"
+    rec = records(s)
+    path = ["/stop-mod_zktest_a-uri_clean"]
+    assert ["mod_zktest_a", "uri_clean"] + path in rec
+    assert ["mod_zktest_b", "uri_clean"] + path not in rec
+    assert ["mod_zktest_b", "uri_raw"] + path in rec
+
+
+def test_unknown_hook_result_is_an_error(srv):
+    s = srv(modules=["mod_zktest_a", "mod_zktest_b"])
+    c = s.connect()
+    c.sendall(b"GET /bad-mod_zktest_a-uri_raw HTTP/1.0\r\n\r\n")
+    assert wait_closed(c)
+    c.close()
+    assert "PLUGIN_FUNC_HANDLE_URI_RAW" in s.log() and "unknown state" in s.log()
+    status, _, _ = exchange(s, b"GET /index.html HTTP/1.0\r\n\r\n")
+    assert status == 200
+
+
+def test_module_listed_twice_is_loaded_twice(srv):
+    s = srv(modules=["mod_zktest_a", "mod_zktest_a"])
+    assert s.ready
+    s.stop()
+    assert b"Cannot load plugin mod_zktest_a more than once" in s.stderr
+    assert [r for r in records(s) if r[1] == "set_defaults"] == [["mod_zktest_a", "set_defaults"]] * 2
