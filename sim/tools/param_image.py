@@ -80,12 +80,10 @@ def _unpack(fields, fmt, data):
     for name, code, count in fields:
         if code == 'x':
             continue
-        if code.startswith('s'):
-            n = count if code == 's' else count
-            if code == 's':
-                out[name] = values.pop(0).hex()
-            else:
-                out[name] = [values.pop(0).hex() for _ in range(n)]
+        if code == 's':
+            out[name] = values.pop(0).hex()
+        elif code.startswith('s'):
+            out[name] = [values.pop(0).hex() for _ in range(count)]
         elif count == 1:
             out[name] = values.pop(0)
         else:
