@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "Encoder/Oxbin/oxbin_uart.h"
 #include "OS/line_lock.h"
+#include "modupgrade_flow.h"
 #include "oxbin_sim.h"
 #include "zk_test.h"
 
@@ -25,6 +27,8 @@ namespace {
 const std::string kModUpgrade = std::string(ZK_BINARY_DIR) + "/tools/modupgrade/modupgrade";
 // Card time at a hundredth: a module that stays silent costs 25 ms a try.
 const char kScale[] = "0.01";
+// The same for the tool's code run inside this test.
+const bool s_scaled = setenv("ZK_TIME_SCALE", kScale, 1) == 0;
 
 const char kPackageVersion[] = R"({"BigVerNum": 2, "MidVerNum": 1, "MinVerNum": 3})";
 
@@ -220,6 +224,32 @@ TEST_F(ModUpgrade, WithoutPackageTheModulesAreNotTouched)
               std::string::npos);
     EXPECT_TRUE(m_ch0->Received().empty());
     EXPECT_TRUE(m_ch1->Received().empty());
+    EXPECT_FALSE(marked());
+}
+
+// The comparison and transfer without the package around them: the files
+// are already unpacked, and no done marker is written.
+TEST_F(ModUpgrade, DebugPassComparesAndSendsFromTheUnpackedFiles)
+{
+    ASSERT_TRUE(s_scaled);
+    const std::string dir = zktest::RootPath("/var/upgrade/vixs_upgrade");
+    ASSERT_TRUE(zktest::WriteFile(dir + "/vixs_upgrade_version.json", kPackageVersion));
+    ASSERT_TRUE(zktest::WriteFile(dir + "/updata.tar.gz", firmware()));
+    startModules(versionConfig(2, 1, 3), versionConfig(1, 0, 0));
+    modupgrade::modupgrade_LinkSetup();
+    oxbin_UART_Open();
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(modupgrade::oxbin_debug_Upgrade(), 0);
+    m_ch1->SetFaults(R"([{"cmd": 9, "count": 1000, "fault": "silence"}])");
+    EXPECT_EQ(modupgrade::oxbin_debug_Upgrade(), -1);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    oxbin_UART_close();
+
+    EXPECT_NE(out.find("[port0]vixs version same, no need to upgrade!\n\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[port1]Get current firmware failed!\n\n"), std::string::npos) << out;
+    EXPECT_FALSE(zktest::FileExists(m_ch0->Dir() + "/firmware.bin"));
+    EXPECT_TRUE(transferred(*m_ch1));
     EXPECT_FALSE(marked());
 }
 
