@@ -592,7 +592,10 @@ int config_set_defaults(server *srv)
     for (size_t i = 1; i < srv->config_context->used; ++i)
         srv->config_storage[i]->force_lowercase_filenames = s->force_lowercase_filenames;
 
-    if (srv->srvconf.port == 0) srv->srvconf.port = s->is_ssl ? 443 : 80;
+    // A port given as 0 stays 0 and is refused when the socket is opened.
+    data_config *global = reinterpret_cast<data_config *>(srv->config_context->data[0]);
+    if (srv->srvconf.port == 0 && array_get_element(global->value, "server.port") == nullptr)
+        srv->srvconf.port = s->is_ssl ? 443 : 80;
 
     if (srv->srvconf.event_handler->used <= 1) {
         srv->event_handler = FDEVENT_HANDLER_LINUX_SYSEPOLL;

@@ -112,8 +112,7 @@ class Server:
         return path
 
     def connect(self):
-        s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
-        return s
+        return Conn(socket.create_connection(("127.0.0.1", self.port), timeout=10))
 
     def log(self):
         try:
@@ -126,7 +125,7 @@ class Server:
         if getattr(self, "stopped", False):
             return self.proc.returncode
         self.stopped = True
-        if self.proc.poll() is None:
+        if self.proc.poll() is None and not any(l.startswith("EXIT") for l in self.lines):
             self.proc.send_signal(sig)
         try:
             out, err = self.proc.communicate(timeout=30)
@@ -145,8 +144,33 @@ class Server:
         assert rc == self.expect_rc, (rc, self.stderr.decode(errors="replace")[-3000:])
 
 
+class Conn:
+    """A client socket that keeps the bytes read beyond one response."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.buf = b""
+
+    def recv(self, n):
+        if self.buf:
+            b, self.buf = self.buf[:n], self.buf[n:]
+            return b
+        return self.sock.recv(n)
+
+    def sendall(self, b):
+        self.sock.sendall(b)
+
+    def settimeout(self, t):
+        self.sock.settimeout(t)
+
+    def close(self):
+        self.sock.close()
+
+
 def read_response(sock, head_only=False):
     """Reads one response: (status, headers dict with lower-case keys, body)."""
+    if not isinstance(sock, Conn):
+        raise TypeError("read_response needs a Conn")
     data = b""
     while b"\r\n\r\n" not in data:
         chunk = sock.recv(65536)
@@ -166,7 +190,7 @@ def read_response(sock, head_only=False):
         if not chunk:
             break
         rest += chunk
-    sock.pending = rest[length:]
+    sock.buf = rest[length:] + sock.buf
     return status, headers, rest[:length]
 
 
@@ -249,38 +273,15 @@ def test_files_and_posts_on_every_backend(srv, backend):
     for _ in range(3):
         status, h, body = read_response(c)
         answers.append((status, body))
-        c2 = c
-        if c.pending:
-            c = _Replay(c2, c.pending)
     assert answers == [(200, b"<html>card</html>\n"), (200, b"hello"), (200, b"<html>dir</html>\n")]
     c.close()
-
-
-class _Replay:
-    """A socket that first gives back bytes already read."""
-
-    def __init__(self, sock, pending):
-        self.sock = getattr(sock, "sock", sock)
-        self.buf = pending
-        self.pending = b""
-
-    def recv(self, n):
-        if self.buf:
-            b, self.buf = self.buf[:n], self.buf[n:]
-            return b
-        return self.sock.recv(n)
-
-    def sendall(self, b):
-        self.sock.sendall(b)
-
-    def close(self):
-        self.sock.close()
 
 
 def test_curl_get_post_head_and_keep_alive(srv):
     s = srv()
     base = "http://127.0.0.1:%d" % s.port
-    out = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{num_connects}\n",
+    out = subprocess.run(["curl", "-s", "-o", "/dev/null", "-o", "/dev/null", "-o", "/dev/null",
+                          "-w", "%{http_code} %{num_connects}\n",
                           base + "/index.html", base + "/dir/", base + "/data.bin"],
                          capture_output=True, timeout=30).stdout.decode().split("\n")
     # Three answers over one connection.
@@ -485,6 +486,7 @@ def test_time_outs(srv):
     c = socket.socket()
     c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     c.connect(("127.0.0.1", s.port))
+    c = Conn(c)
     c.sendall(b"GET /big.bin HTTP/1.0\r\n\r\n")
     time.sleep(3)
     got = 0
@@ -512,6 +514,7 @@ def test_file_truncated_while_sent(srv, writer):
     c = socket.socket()
     c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8192)
     c.connect(("127.0.0.1", s.port))
+    c = Conn(c)
     c.sendall(b"GET /shrink.bin HTTP/1.0\r\n\r\n")
     first = c.recv(4096)
     assert first.startswith(b"HTTP/1.0 200")
@@ -548,7 +551,7 @@ def test_out_of_descriptors_pauses_accepting(srv):
     assert s._wait_line(("HOGGED",), 10) == "HOGGED"
     clients = []
     for _ in range(40):
-        c = socket.create_connection(("127.0.0.1", s.port), timeout=10)
+        c = Conn(socket.create_connection(("127.0.0.1", s.port), timeout=10))
         c.sendall(b"GET /index.html HTTP/1.0\r\n\r\n")
         clients.append(c)
     time.sleep(0.5)
@@ -622,9 +625,8 @@ STARTUP_FAILURES = [
     ("refused workers", "server.max-worker = 2", "server.max-worker is refused"),
     ("deprecated", 'server.docroot = "/x"', "Configuration contains deprecated keys. Going down."),
     ("bad backend", 'server.network-backend = "sendfile"', "server.network-backend has a unknown value:"),
-    ("unknown handler", 'server.event-handler = "kqueue"', "kqueue not available"),
-    ("select limit", 'server.event-handler = "select"\nserver.max-fds = 1000',
-     "can't raise max filedescriptors above 824"),
+    ("unknown handler", "", "kqueue not available"),
+    ("select limit", "server.max-fds = 1000", "can't raise max filedescriptors above 824"),
     ("ssl", 'ssl.engine = "enable"', "ssl.pemfile has to be set"),
     ("short range", "server.max-keep-alive-idle = 70000", "expected a short integer, range 0 ... 65535"),
     ("missing module", 'server.modules = ( "mod_nothere" )', "dlopen() failed for:"),
@@ -637,7 +639,8 @@ STARTUP_FAILURES = [
 
 @pytest.mark.parametrize("name,extra,message", STARTUP_FAILURES, ids=[c[0] for c in STARTUP_FAILURES])
 def test_startup_failures_end_only_the_thread(srv, name, extra, message):
-    s = srv(extra=extra)
+    backend = {"unknown handler": "freebsd-kqueue", "select limit": "select"}.get(name, "linux-sysepoll")
+    s = srv(extra=extra, backend=backend)
     assert not s.ready
     assert "EXIT -1" in s.lines
     s.expect_rc = 1
