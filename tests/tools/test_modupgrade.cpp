@@ -253,6 +253,19 @@ TEST_F(ModUpgrade, DebugPassComparesAndSendsFromTheUnpackedFiles)
     EXPECT_FALSE(marked());
 }
 
+TEST_F(ModUpgrade, WithoutAUsableLineLockTheModulesAreNotTouched)
+{
+    makePackage(kPackageVersion);
+    startModules(versionConfig(1, 0, 0), versionConfig(1, 0, 0));
+    // A plain file where the lock's directory should be.
+    ASSERT_TRUE(zktest::WriteFile(zktest::RootPath("/var/lock"), ""));
+    Program run;
+    EXPECT_EQ(run.Wait(), 1);
+    EXPECT_NE(run.Output().find("module line lock /var/lock/oxbin.lock unusable"), std::string::npos);
+    EXPECT_TRUE(m_ch0->Received().empty());
+    EXPECT_TRUE(m_ch1->Received().empty());
+}
+
 // Whether /proc/locks shows `pid` waiting for a flock.
 bool waitingForFlock(pid_t pid)
 {
