@@ -140,7 +140,10 @@ u32 simIn32(PhyParams_st *, u32 offset)
     std::lock_guard<std::mutex> lock(s_simMutex);
     if (offset == REG_PHY_MAINTENANCE) return s_sim.maintenance;
     if (offset != REG_NET_STATUS) return 0;
-    bool idle = !s_sim.hung && simMode() != "busy";
+    std::string mode = simMode();
+    // A controller that hung recovers once the test stops asking for it.
+    if (mode != "hang") s_sim.hung = false;
+    bool idle = !s_sim.hung && mode != "busy";
     return idle ? NET_STATUS_MDIO_IDLE : 0;
 }
 

@@ -20,15 +20,23 @@ constexpr u32 FRONT_LED_BLINK = 3;
 constexpr u32 NO_VIDEO = 12;
 constexpr u32 BACKBOARD_SLOT = SLOT_BB;
 
-// Set by PIN_LEDfresh_Stop: a blink thread that starts after the stop (the
-// start-up thread and the blink thread race) must not run on for ever.
-std::atomic<bool> s_blinkStopped{false};
+// The blink's state: a stop that comes while no blink runs (the start-up
+// thread and the blink thread race) is kept for the next blink, which then
+// ends after its first cycle instead of running on for ever.
+enum : u8 { BLINK_IDLE = 0, BLINK_RUNNING = 1, BLINK_STOP_PENDING = 2 };
+std::atomic<u8> s_blinkState{BLINK_IDLE};
 
 void sendStatus(u8 status) { IPComm_SendData2Slot(BACKBOARD_SLOT, IPCOMM_SEND_INDSTATUS, &status, 1); }
 
 void blink(void (*light)(), u32 pin, const char *endLine)
 {
-    if (!s_blinkStopped) g_LEDfresh_flag = 1;
+    u8 state = BLINK_IDLE;
+    bool running = s_blinkState.compare_exchange_strong(state, BLINK_RUNNING);
+    if (running) {
+        g_LEDfresh_flag = 1;
+    } else if (state == BLINK_STOP_PENDING) {
+        s_blinkState.compare_exchange_strong(state, BLINK_IDLE);
+    }
     do {
         if (FPGA_GetBoardType() == 1) {
             FPGA_REG_Write(REG_FRONT_LED, FRONT_LED_RED);
@@ -41,7 +49,7 @@ void blink(void (*light)(), u32 pin, const char *endLine)
             PIN_LEDOut(pin);
             OS_Sleep(1);
         }
-    } while (g_LEDfresh_flag != 0);
+    } while (running && s_blinkState.load() == BLINK_RUNNING);
     log_printf(LOG_INFO, "SYS", endLine, __FUNCTION__, __LINE__);
 }
 
@@ -67,7 +75,11 @@ void PIN_LEDOut(u32 pin) { GPIO_SetGpio(pin, 1); }
 
 void PIN_LEDfresh_Stop()
 {
-    s_blinkStopped = true;
+    for (;;) {
+        u8 state = s_blinkState.load();
+        u8 next = state == BLINK_RUNNING ? BLINK_IDLE : BLINK_STOP_PENDING;
+        if (state == BLINK_STOP_PENDING || s_blinkState.compare_exchange_weak(state, next)) break;
+    }
     g_LEDfresh_flag = 0;
     OS_Sleep(2);
 }

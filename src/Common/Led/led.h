@@ -22,8 +22,9 @@ extern std::atomic<u8> g_LEDfresh_flag;
 void PIN_LEDRedLight();
 void PIN_LEDGreenLight();
 void PIN_LEDOut(u32 pin);
-// Ends the start-up blink (also one that has not started yet), then waits
-// 2 s so the blink's last cycle is over before the caller sets a colour.
+// Ends the start-up blink (one that has not started yet ends after its
+// first cycle), then waits 2 s so the blink's last cycle is over before the
+// caller sets a colour.
 void PIN_LEDfresh_Stop();
 void *PIN_LEDRedfresh(void *argument);
 void *PIN_LEDGreenfresh(void *argument);
