@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -104,8 +105,14 @@ bool splitCommands(const std::string &line, std::vector<std::vector<std::string>
             break;
         case '`':
         case '$':
+            return false;  // substitutions: never run on the host
         case '\\':
-            return false;  // substitutions and escapes: never run on the host
+            // An escaped character is taken literally, as sh does ("iio\\:device0");
+            // a trailing backslash or a line continuation is not a command we run.
+            if (i + 1 >= line.size() || line[i + 1] == '\n') return false;
+            word += line[++i];
+            inWord = true;
+            break;
         case ' ':
         case '\t':
             endWord();
@@ -315,9 +322,25 @@ std::string simulatedOutput(const std::string &tool)
     return out;
 }
 
+// A descriptor that reads `text` from its start (an anonymous memory file).
+int inputOf(const std::string &text)
+{
+    int fd = memfd_create("zk-sim-input", MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) break;
+        done += (size_t)n;
+    }
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
 // Runs the rewritten command line under /bin/sh in the root directory.
 // Returns the child's pid and, through readFd, the read end of its stdout.
-pid_t spawnShell(const std::string &cmdline, int *readFd)
+// `stdinFd`, when not -1, becomes the command's standard input.
+pid_t spawnShell(const std::string &cmdline, int *readFd, int stdinFd = -1)
 {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
@@ -330,6 +353,7 @@ pid_t spawnShell(const std::string &cmdline, int *readFd)
     }
     if (pid == 0) {
         dup2(pipeFds[1], STDOUT_FILENO);
+        if (stdinFd >= 0) dup2(stdinFd, STDIN_FILENO);
         if (chdir(cwd.c_str()) != 0) _exit(127);
         signal(SIGPIPE, SIG_DFL);
         execl("/bin/sh", "sh", "-c", cmdline.c_str(), (char *)nullptr);
@@ -366,7 +390,51 @@ FILE *streamOf(const std::string &text)
     return fdopen(fds[0], "r");
 }
 
-enum class Route { Run, Simulate, Journal, JournalAndRun };
+enum class Route { Run, Simulate, SimulatePipe, Journal, JournalAndRun };
+
+// Offset of the first '|' outside quotes that is a pipe (not "||"), or npos.
+size_t firstPipe(const std::string &line)
+{
+    char quote = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        char c = line[i];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+            continue;
+        }
+        if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '\\') {
+            ++i;
+        } else if (c == '|') {
+            if (i + 1 < line.size() && line[i + 1] == '|') return std::string::npos;
+            return i;
+        }
+    }
+    return std::string::npos;
+}
+
+Route routeOf(const std::string &cmdline, std::string *simTool);
+
+// "top -n 1 | grep ^CPU: | awk ...": a simulated tool whose answer is piped
+// through harmless tools. On success `head` is the simulated command and
+// `rest` the pipeline after it.
+bool simulatedPipeline(const std::string &cmdline, std::string *simTool, std::string *head, std::string *rest)
+{
+    size_t bar = firstPipe(cmdline);
+    if (bar == std::string::npos) return false;
+    std::string first = cmdline.substr(0, bar);
+    std::string after = cmdline.substr(bar + 1);
+    std::vector<std::vector<std::string>> commands;
+    if (!splitCommands(first, commands) || commands.size() != 1 || !isSimulatedWord(commands[0][0])) return false;
+    if (routeOf(after, nullptr) != Route::Run) return false;
+    while (!first.empty() && (first.back() == ' ' || first.back() == '\t')) first.pop_back();
+    size_t lead = first.find_first_not_of(" \t");
+    if (simTool) *simTool = commands[0][0];
+    if (head) *head = lead == std::string::npos ? first : first.substr(lead);
+    if (rest) *rest = after;
+    return true;
+}
 
 Route routeOf(const std::string &cmdline, std::string *simTool)
 {
@@ -376,6 +444,9 @@ Route routeOf(const std::string &cmdline, std::string *simTool)
         if (simTool) *simTool = commands[0][0];
         return Route::Simulate;
     }
+    if (commands.size() > 1 && isSimulatedWord(commands[0][0]) &&
+        simulatedPipeline(cmdline, simTool, nullptr, nullptr))
+        return Route::SimulatePipe;
     bool network = false;
     for (const auto &words : commands) {
         if (commandIsHarmless(words)) continue;
@@ -450,6 +521,8 @@ std::string ZK_ShellRewritePaths(const std::string &cmdline)
     return out;
 }
 
+bool ZK_NetIsPrivate() { return !ZK_IsHostBuild() || inPrivateNetNamespace(); }
+
 bool ZK_ShellIsHarmless(const std::string &cmdline)
 {
     return routeOf(cmdline, nullptr) == Route::Run;
@@ -517,6 +590,26 @@ FILE *ZK_ShellOpen(const std::string &cmdline)
                 }
                 return f;
             }
+        case Route::SimulatePipe: {
+            std::string head, rest;
+            simulatedPipeline(cmdline, &simTool, &head, &rest);
+            if (!scriptedAnswer(head, answer, status)) answer = simulatedOutput(simTool);
+            int input = inputOf(answer);
+            if (input < 0) return nullptr;
+            int fd = -1;
+            pid_t pid = spawnShell(ZK_ShellRewritePaths(rest), &fd, input);
+            close(input);
+            if (pid < 0) return nullptr;
+            FILE *f = fdopen(fd, "r");
+            if (f == nullptr) {
+                close(fd);
+                waitChild(pid);
+                return nullptr;
+            }
+            std::lock_guard<std::mutex> lock(s_openMutex);
+            s_openChildren[f] = pid;
+            return f;
+        }
         case Route::JournalAndRun:
             journal(cmdline);
             break;

@@ -48,6 +48,12 @@ int ZK_ShellClose(FILE *stream);
 
 // Host build: whether the runner would run `cmdline` for real.
 bool ZK_ShellIsHarmless(const std::string &cmdline);
+
+// True on the card. Host build: true only when the process runs in the
+// card's own network namespace (the one $ZK_NETNS names). Code that opens
+// sockets towards peers (the chassis link) does so only then, so that the
+// simulated card never reaches this machine's own network.
+bool ZK_NetIsPrivate();
 // Host build: the runner's rewrite of card paths in `cmdline` under ZK_Root().
 std::string ZK_ShellRewritePaths(const std::string &cmdline);
 

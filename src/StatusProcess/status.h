@@ -1,52 +1,62 @@
-// The card's status: slot, resource records and the back board's flags.
+// The card's status: its chassis slot, which other slots hold a card, how far
+// the serial exchange with the back board has come; the chassis time and the
+// chip temperature. The slot resource records live beside it (resource.h).
 #pragma once
 
 #include <atomic>
 
+#include "Common/err.h"
 #include "Common/zk_types.h"
+#include "StatusProcess/resource.h"
 
 // 1 while a card firmware installation or an encoder-module upgrade runs.
 extern std::atomic<u8> g_isUpgrading;
 // 0 until the back board's first resource record has been stored.
 extern std::atomic<u8> g_isFirstInitBackboard;
+// The card's netmask and default gateway, first octet at index 0; written
+// when the back board assigns or changes the card's address.
+extern u8 g_U8MaskIP[4];
+extern u8 g_U8GateIP[4];
 
-u32 Resource_GetFWVersion();
-u32 Resource_Init();
-int Resource_IGMPReportStart();
-int Status_Init();
-u8 Status_GetSlotID();
-void *Send_SlotUpgradeProccessStatus(void *argument);
-
-// ---- slot resource records (minimal until the chassis link lands) ----
-#include <cstddef>
-
-// The 1024-byte resource record of a slot; the fields before the MAC
-// address are laid out, the rest is carried as it stands.
-struct TResource_TS {
-    u32 u32Version;
-    u32 u8UserNum;
-    u8 User[264];
-    u8 u8SlotID;
-    u8 u8BoardType;
-    u8 u8MACAddress[6];
-    u8 u8Rest[744];
+struct ST_UartCommFlag {
+    // The back board gave the card its addresses over the serial link.
+    std::atomic<bool> IPConfig;
+    // The serial service finished its exchange.
+    std::atomic<bool> CommFinish;
 };
-static_assert(sizeof(TResource_TS) == 1024, "TResource_TS is 1024 bytes");
-static_assert(offsetof(TResource_TS, u8MACAddress) == 274, "MAC address at 274");
 
-// The card's own record (index = own slot).
-TResource_TS *Resource_getSelfHandle();
+struct ST_ZK_STATUS {
+    u8 u8Res;
+    std::atomic<u8> u8SlotID;
+    std::atomic<u16> u16SubBoardplug;
+    ST_UartCommFlag stUartCommflag;
+};
 
-// ---- used by the board hardware access (minimal until the chassis link lands) ----
-// IPv4 address (host order) of slot 0..16 from the resource records; 4 for a
-// slot above 16.
-u32 Resource_getBoardIPAddress(u32 slot);
-// Copies the 6-byte MAC into the card's own record; null is refused.
-void Resource_SetSelfMac(const u8 *mac);
+extern ST_ZK_STATUS g_stStatus;
 
-// ---- encoder-module versions (minimal until the chassis link lands) ----
-// Keeps port 0 or 1's module version (major << 16 | middle << 8 | minor) the
-// first time a non-zero one is learnt; other ports are ignored.
-void Resource_SetOxbinVersion(u8 port, u32 versionHex);
-// The kept version, 0 while unknown or for a port above 1.
-u32 Resource_GetOxbinVersion(u8 port);
+// Clears the record, reads the slot from the slot pins and tells the logic.
+int Status_Init();
+ST_ZK_STATUS *Status_GetStatusHandler();
+u8 Status_GetSlotID();
+void Status_SetSlotID(u8 u8SlotID);
+u16 Status_GetSubBoardPlugStatus();
+void Status_SetSubBoardPlugStatus(u16 u16SubBoardplug);
+u16 Status_GetSubBoardIPCommflag();
+// Bit `u8slotID` of the plug bitmap; 0 (and a log) for slot 16 or above.
+u8 Status_CheckSubBoardPlugExist(u8 u8slotID);
+bool Status_GetIPReqflag();
+void Status_SetIPReqflag(bool IPReqflag);
+bool Status_GetCommFinishflag();
+void Status_SetCommFinishflag(bool CommFinish);
+
+// Sets the system clock from seconds since 1970; the shell's status.
+int Status_SetSystemTime(u32 u32CurrentTime);
+// The chip temperature in whole degrees; 0 when it cannot be read.
+u32 Status_GetZynqTemperatureByXADC();
+// The same, telling a failed or unparsable reading apart: false then.
+bool Status_ReadZynqTemperature(u32 *pu32Temperature);
+// Sends the temperature's low byte to the back board once the card has its
+// addresses from it; 0 (nothing sent) before that.
+zkErrCode Status_SendTemperature(u32 u32Temperature);
+
+int Resource_IGMPReportStart();

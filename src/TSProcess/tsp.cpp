@@ -39,3 +39,26 @@ zkErrCode TSP_DefaultTSInfo() { return ZK_SUCCESS; }
 
 // Without a TS model no program has a destination.
 u32 TSP_HasChannel(u32) { return 1; }
+
+// ---- used by the chassis link (minimal until the TS model lands) ----
+#include "CommonModules/Log/log.h"
+
+zkErrCode TSP_UpdateInputLUTInfo(u8 slot, u32 ip, const u8 *)
+{
+    if (slot > 16) return ZK_ERR_TSP_INPUT_PARAM;
+    log_printf(LOG_DEBUG, "TSP", "[%s:%d] slot %d ip 0x%x\n", __FUNCTION__, __LINE__, slot, ip);
+    return ZK_SUCCESS;
+}
+
+void TSP_ClearDest(u8 senderSlot, u32 type, const u8 *)
+{
+    log_printf(LOG_DEBUG, "TSP", "[%s:%d] slot %d type %d\n", __FUNCTION__, __LINE__, senderSlot, type);
+}
+
+zkErrCode TSP_StoreTSConfiguration() { return ZK_SUCCESS; }
+
+zkErrCode TSP_ProcessDelDestChannel(u8 senderSlot, u32 channel)
+{
+    log_printf(LOG_DEBUG, "TSP", "[%s:%d] slot %d channel %d\n", __FUNCTION__, __LINE__, senderSlot, channel);
+    return ZK_SUCCESS;
+}

@@ -43,3 +43,13 @@ zkErrCode TSP_DefaultTSInfo();
 // 0 when a program of the encoder channel's input TS has a destination,
 // otherwise non-zero.
 u32 TSP_HasChannel(u32 u32RealChannel);
+
+// ---- used by the chassis link (minimal until the TS model lands) ----
+// Re-points the input look-up entries of `slot` after its address or MAC
+// changed: 0; 2050 for a slot above 16.
+zkErrCode TSP_UpdateInputLUTInfo(u8 slot, u32 ip, const u8 *mac);
+// Removes the sender slot from the destinations of the card's streams
+// (type 0 all channels, 1 all but channel 0, 2 only channel 0).
+void TSP_ClearDest(u8 senderSlot, u32 type, const u8 *data);
+zkErrCode TSP_StoreTSConfiguration();
+zkErrCode TSP_ProcessDelDestChannel(u8 senderSlot, u32 channel);

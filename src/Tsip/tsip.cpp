@@ -32,3 +32,13 @@ int TSIP_InitDefaultParameter()
     return 0;
 }
 
+
+// ---- used by the chassis link (minimal until the TS-over-IP outputs land) ----
+// Takes the settings as the live copy; nothing reaches the logic yet.
+int TSIP_ModfiyOutputParameter(const TsipOutput_Params *settings)
+{
+    TsipOutput_Params *live = Parameter_GetTsipParamsHandle();
+    if (settings == nullptr || live == nullptr) return 4;
+    if (settings != live) *live = *settings;
+    return 0;
+}

@@ -92,3 +92,17 @@ int Encode_SetCheckSwitch(u32 value)
 }
 
 int Encode_NotifyEncode(u32) { return 0; }
+
+// ---- used by the chassis link and the temperature supervision (minimal
+// until encode status lands) ----
+void Encode_SetChannelFatalErr(u32, u32) {}
+
+int Encode_GetEncodeStatusParams(u32 channel, EncodeStatus *status)
+{
+    if (status == nullptr) return 4;
+    *status = Encode_GetEncodeParams(channel)->stEncodeStatus;
+    return 0;
+}
+
+void Encode_SignalStatusAlarmReport(u32) {}
+void Encode_InputAudioAndVedioStatusDetected(u32) {}

@@ -74,3 +74,13 @@ int Encode_SetCheckSwitch(u32 value);
 // Tells the supervision that a channel's module needs configuring again
 // (minimal until channel control lands); 0.
 int Encode_NotifyEncode(u32 channel);
+
+// ---- used by the chassis link and the temperature supervision (minimal
+// until encode status lands) ----
+// Marks a channel fatally failed (1: the supervision reconfigures it).
+void Encode_SetChannelFatalErr(u32 channel, u32 flag);
+// Copies the channel's status into `status`; 4 for a null record.
+int Encode_GetEncodeStatusParams(u32 channel, EncodeStatus *status);
+// The per-channel input alarm checks of the supervision.
+void Encode_SignalStatusAlarmReport(u32 channel);
+void Encode_InputAudioAndVedioStatusDetected(u32 channel);
