@@ -56,7 +56,7 @@ void stop(pid_t pid)
 
 // The threads start-up names, as the kernel keeps them (15 characters).
 const std::vector<std::string> kCommonThreads = {
-    "Led_Control",     "Encode_AlarmDet", "task_EASProcess", "EAS_heartbeatCh", "Parameter_CtrlP",
+    "Encode_AlarmDet", "task_EASProcess", "EAS_heartbeatCh", "Parameter_CtrlP",
     "TSIP_UniCastARP", "Snmpd_Server",    "Encode_StartChe", "Send_SlotUpgrad", "Timer_Service",
     "SIPacket_Servic", "cclist_timer_re",
 };
@@ -123,7 +123,10 @@ TEST(Hostapp, HdmiCardStartsItsThreadsAndWritesBoardType)
     std::string root = makeCardRoot("hdmi", 1);
     pid_t pid = spawn({"ZK_ROOT=" + root, "ZK_TIME_SCALE=0.01", "PATH=/usr/bin:/bin"}, root);
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(waitForThreads(pid, kCommonThreads));
+    std::vector<std::string> want = kCommonThreads;
+    // The LED supervision runs on the HDMI card only.
+    want.push_back("Led_Control");
+    EXPECT_TRUE(waitForThreads(pid, want));
     // The SDI card's pin watcher does not run on the HDMI card.
     EXPECT_EQ(threadNames(pid).count("PinInternet_Tas"), 0u);
     // Board type 1 reached the logic (register 14 of the register file).
