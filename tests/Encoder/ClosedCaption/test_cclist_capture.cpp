@@ -85,6 +85,8 @@ TEST_F(CcCapture, FillerPairFollowsEachPairAtSixtyFrames)
     const Case cases[] = {{30, false}, {58, false}, {59, true}, {60, true}, {61, false}};
     for (const Case &c : cases) {
         s_frameRate = c.rate;
+        // Stopped first, so that the last run's thread cannot take the new pairs.
+        ASSERT_EQ(0, cclist_stop(1));
         replaceQueue(1, pairs(4, 0x41));
         ASSERT_EQ(0, cclist_reset(1, 1));
         u32 want = c.filler ? 8 : 4;
