@@ -28,7 +28,7 @@ std::atomic<u8> s_blinkState{BLINK_IDLE};
 
 void sendStatus(u8 status) { IPComm_SendData2Slot(BACKBOARD_SLOT, IPCOMM_SEND_INDSTATUS, &status, 1); }
 
-void blink(void (*light)(), u32 pin, const char *endLine)
+void blink(void (*light)(), u32 pin, const char *caller, int line, const char *endLine)
 {
     u8 state = BLINK_IDLE;
     bool running = s_blinkState.compare_exchange_strong(state, BLINK_RUNNING);
@@ -50,7 +50,7 @@ void blink(void (*light)(), u32 pin, const char *endLine)
             OS_Sleep(1);
         }
     } while (running && s_blinkState.load() == BLINK_RUNNING);
-    log_printf(LOG_INFO, "SYS", endLine, __FUNCTION__, __LINE__);
+    log_printf(LOG_INFO, "SYS", endLine, caller, line);
 }
 
 }  // namespace
@@ -86,13 +86,15 @@ void PIN_LEDfresh_Stop()
 
 void *PIN_LEDRedfresh(void *)
 {
-    blink(PIN_LEDRedLight, LED1_PIN, "[%s:%d] Web thread create! Stop red light fresh and Keep light green\n");
+    blink(PIN_LEDRedLight, LED1_PIN, __FUNCTION__, __LINE__,
+          "[%s:%d] Web thread create! Stop red light fresh and Keep light green\n");
     return nullptr;
 }
 
 void *PIN_LEDGreenfresh(void *)
 {
-    blink(PIN_LEDGreenLight, LED2_PIN, "[%s:%d] Web thread create! Stop Green light fresh and Keep light green\n");
+    blink(PIN_LEDGreenLight, LED2_PIN, __FUNCTION__, __LINE__,
+          "[%s:%d] Web thread create! Stop Green light fresh and Keep light green\n");
     return nullptr;
 }
 
