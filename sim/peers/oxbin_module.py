@@ -28,7 +28,9 @@ Everything a test drives or reads lives in $ZK_ROOT/sim/oxbin/ch<N>/:
                   {"cmd": id or null, "skip": n, "count": n, "fault": kind,
                    "delay_ms": n, "split_ms": n, "garbage": n, "short": n}
                   kinds: silence, nack, wrong_order, bad_header, bad_id,
-                  bad_end, short, split, garbage, late
+                  bad_end, short, split, garbage, late (after delay_ms),
+                  late_retry (held until the next frame, the card's retry,
+                  has come: later than any reply budget)
   gs2971.regs     the SDI receiver's registers behind the module, lines
                   "0xADDR 0xVALUE"; read when changed, rewritten on writes
   firmware.bin    the last file transfer, written at its end
@@ -112,6 +114,7 @@ class Module:
         self.file = None
         self.params = []
         self.current_cmd = 0
+        self.held_reply = None
         # Serial pacing: when the last received byte has fully arrived.
         self.rx_done = 0.0
         self.rx = bytearray()
@@ -139,6 +142,7 @@ class Module:
                 try:
                     with open(path) as f:
                         self.config.update(json.load(f))
+                    self.log('config read')
                 except (ValueError, OSError) as e:
                     self.log('config unreadable %s' % e)
         path = os.path.join(self.dir, 'faults.json')
@@ -166,6 +170,7 @@ class Module:
                             if len(parts) >= 2:
                                 regs[int(parts[0], 0) & 0xFFFF] = int(parts[1], 0) & 0xFFFF
                     self.regs = regs
+                    self.log('regs read')
                 except (ValueError, OSError) as e:
                     self.log('regs unreadable %s' % e)
 
@@ -204,6 +209,7 @@ class Module:
         self.last_key = None
         self.file = None
         self.params = []
+        self.held_reply = None
 
     def silent(self):
         return self.in_reset or now_ms() < self.silent_until
@@ -292,6 +298,11 @@ class Module:
         if kind == 'silence':
             self.log('fault silence')
             return
+        if kind == 'late_retry':
+            # Held back until the card has given up and sent the frame again.
+            self.held_reply = bytes(reply)
+            self.log('fault late_retry')
+            return
         if kind == 'nack':
             reply[4] = rule.get('status', 1)
         elif kind == 'wrong_order':
@@ -344,6 +355,10 @@ class Module:
         else:
             addr, value = struct.unpack_from('<II', frame, 4)
         retx = (cmd, order) == self.last_key
+        if self.held_reply is not None:
+            self.write(fd, self.held_reply)
+            self.log('tx held len=%d order=%d' % (len(self.held_reply), self.held_reply[2]))
+            self.held_reply = None
         if self.silent():
             self.log('silent cmd=%d order=%d' % (cmd, order))
             return
@@ -357,7 +372,10 @@ class Module:
                      % (cmd, order, addr, value, ' retx' if retx else ''))
         reply = self.reply8(order)
         status_ok = True
-        if cmd == 1:
+        if retx and cmd in (1, 2, 3, 4, 6, 7, 8, 11, 12):
+            # Already applied: only the answer went astray.
+            pass
+        elif cmd == 1:
             if not retx and not rejected:
                 self.params = []
         elif cmd == 2 or cmd == 4 or cmd == 11:
@@ -418,9 +436,17 @@ class Module:
 
     # ---- main loop ----
     def run(self, fd):
+        next_reload = next_pin = 0.0
         while True:
-            self.reload()
-            self.follow_pin()
+            # The files are looked at on a schedule, not per frame: a large
+            # transfer is tens of thousands of frames.
+            t = time.monotonic()
+            if t >= next_reload:
+                self.reload()
+                next_reload = t + 0.02
+            if t >= next_pin:
+                self.follow_pin()
+                next_pin = t + 0.001
             r, _, _ = select.select([fd], [], [], 0.001)
             if r:
                 try:

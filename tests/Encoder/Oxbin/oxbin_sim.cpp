@@ -66,22 +66,31 @@ ModuleSim::~ModuleSim()
 
 std::string ModuleSim::Dir() const { return zktest::Root() + "/sim/oxbin/ch" + std::to_string(m_channel); }
 
-void ModuleSim::SetFaults(const std::string &json)
+namespace {
+
+int countLines(const std::vector<std::string> &lines, const std::string &text)
 {
-    // Written whole under another name, then renamed: the module never sees half a file.
-    const std::string path = Dir() + "/faults.json";
-    zktest::WriteFile(path + ".tmp", json);
-    rename((path + ".tmp").c_str(), path.c_str());
-    sleepMs(30);
+    int n = 0;
+    for (const std::string &line : lines) n += line.find(text) != std::string::npos;
+    return n;
 }
 
-void ModuleSim::SetConfig(const std::string &json)
+}  // namespace
+
+// Written whole under another name, then renamed: the module never sees half
+// a file. Returns once the module has logged that it read it.
+void ModuleSim::replaceFile(const std::string &name, const std::string &json, const std::string &readLine)
 {
-    const std::string path = Dir() + "/config.json";
+    const int before = countLines(Transcript(), readLine);
+    const std::string path = Dir() + "/" + name;
     zktest::WriteFile(path + ".tmp", json);
     rename((path + ".tmp").c_str(), path.c_str());
-    sleepMs(30);
+    for (int waited = 0; waited < 5000 && countLines(Transcript(), readLine) <= before; waited += 5) sleepMs(5);
 }
+
+void ModuleSim::SetFaults(const std::string &json) { replaceFile("faults.json", json, " faults "); }
+
+void ModuleSim::SetConfig(const std::string &json) { replaceFile("config.json", json, " config read"); }
 
 std::vector<std::string> ModuleSim::Transcript() const { return zktest::ReadLines(Dir() + "/transcript.log"); }
 
@@ -116,13 +125,9 @@ bool ModuleSim::WaitFor(const std::string &text, int timeoutMs) const
 
 void ModuleSim::SetRegister(unsigned addr, unsigned value)
 {
-    const std::string path = Dir() + "/gs2971.regs";
-    std::string text = zktest::ReadFile(path);
     char line[64];
     snprintf(line, sizeof line, "0x%03x 0x%04x\n", addr, value);
-    zktest::WriteFile(path + ".tmp", text + line);
-    rename((path + ".tmp").c_str(), path.c_str());
-    sleepMs(30);
+    replaceFile("gs2971.regs", zktest::ReadFile(Dir() + "/gs2971.regs") + line, " regs read");
 }
 
 unsigned ModuleSim::Register(unsigned addr) const

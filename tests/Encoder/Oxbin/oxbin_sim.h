@@ -40,6 +40,8 @@ public:
     unsigned Register(unsigned addr) const;
 
 private:
+    void replaceFile(const std::string &name, const std::string &json, const std::string &readLine);
+
     int m_channel;
     pid_t m_pid = -1;
     bool m_ready = false;

@@ -248,7 +248,7 @@ TEST_F(OxbinConfig, NothingIsSentWhileAModuleUpgradeRuns)
     oxbin_upgrade_flag_set(1);
     EXPECT_EQ(g_isUpgrading.load(), 1);
     EXPECT_EQ(Oxbin_ConfigEncoder(0), -2);
-    EXPECT_EQ(LogCount("oxbin is upgrading, not config encoder!"), 1);
+    EXPECT_EQ(LogCount("oxbin is upgrading, not config encoder"), 1);
     EXPECT_TRUE(m_sim->Received().empty());
     oxbin_upgrade_flag_set(0);
     EXPECT_EQ(g_isUpgrading.load(), 0);

@@ -127,6 +127,8 @@ TEST_F(OxbinLink, InjectedFaultsGiveTheirResultTriesDrainAndWait)
         // More than the 140-byte reply buffer: the drain takes what the wait left.
         {"a flood before the reply is drained", R"([{"cmd":4,"fault":"garbage","garbage":200}])", Sender::Reset, 4, 0,
          2, {-1}, 0, 3000, " Recvack failed -1! ", 1},
+        {"reply held until the retry", R"([{"cmd":3,"fault":"late_retry"}])", Sender::Para, 3, 0, 2, {0}, kBudget,
+         4 * kBudget, "Recvack failed -2. Timeout!", 1},
         {"register reply to another frame", R"([{"cmd":13,"fault":"wrong_order"}])", Sender::ReadReg, 13, 0, 2, {0},
          0, 3000, "Send Encode Start error! Clear len", 1},
         {"silent version read logs no time-out", R"([{"cmd":9,"fault":"silence","count":9}])", Sender::Version, 9,

@@ -124,10 +124,13 @@ TEST_F(OxbinUpgrade, EachPortIsComparedWithThePackage)
         EXPECT_TRUE(marked());
         const std::string got0 = zktest::ReadFile(m_sim0->Dir() + "/firmware.bin");
         const std::string got1 = zktest::ReadFile(m_sim1->Dir() + "/firmware.bin");
-        EXPECT_EQ(got0, c.sent0 ? fw : "");
-        EXPECT_EQ(got1, c.sent1 ? fw : "");
-        EXPECT_EQ(LogCount("vixs version same, no need to upgrade!"), (int)(!c.sent0 && !c.sent1 ? 0 : (!c.sent0) + (!c.sent1)));
-        if (!c.sent0 && !c.sent1) EXPECT_EQ(LogCount("Get upgrade firmware version failed!"), 2);
+        EXPECT_TRUE(got0 == (c.sent0 ? fw : ""));
+        EXPECT_TRUE(got1 == (c.sent1 ? fw : ""));
+        const bool unreadable = !c.sent0 && !c.sent1;
+        EXPECT_EQ(LogCount("vixs version same, no need to upgrade!"), unreadable ? 0 : (int)!c.sent0 + (int)!c.sent1);
+        if (unreadable) {
+            EXPECT_EQ(LogCount("Get upgrade firmware version failed!"), 2);
+        }
     }
 }
 
@@ -205,10 +208,11 @@ TEST_F(OxbinUpgrade, FirmwareSizesAtTheLimit)
 
 TEST_F(OxbinUpgrade, ALateAcknowledgementIsRetransmittedNotAppendedTwice)
 {
-    // Part 21 and part 300 are acknowledged after two reply budgets (50 ms each here).
+    // Parts 21 and 300 are acknowledged only once the card has given up on
+    // them and sent them again.
     start(R"({"version":[1,0,0]})", R"({"version":[3,0,0]})");
-    m_sim0->SetFaults(R"([{"cmd":7,"skip":20,"fault":"late","delay_ms":120},
-                          {"cmd":7,"skip":278,"fault":"late","delay_ms":120}])");
+    m_sim0->SetFaults(R"([{"cmd":7,"skip":20,"fault":"late_retry"},
+                          {"cmd":7,"skip":278,"fault":"late_retry"}])");
     const std::string fw = firmware(50000, 99);
     makePackage(versionJson(3, 0, 0), &fw);
     oxbin_Upgrade();

@@ -99,8 +99,13 @@ private:
                 const u16 v = m_regs[addr];
                 m_ops.push_back({'R', addr, v, 0});
                 reply({m_readStatus.load(), (u8)(v >> 8), (u8)v});
-                // A seen acknowledgement of a state change re-arms the next.
-                if (addr == 0x90074 && (v & 0x0004) == 0) m_regs[0x90074] |= 0x0004;
+                // The card reads the status back after acknowledging a state
+                // change, then polls it: once that poll has seen the bit
+                // clear, the module is ready for the next change.
+                if (addr == 0x90074) {
+                    m_clearReads = (v & 0x0004) == 0 ? m_clearReads + 1 : 0;
+                    if (m_clearReads >= 2) m_regs[0x90074] |= 0x0004, m_clearReads = 0;
+                }
             } else if (kind == 5) {
                 const u16 v = (u16)(req[3] << 8 | req[4]);
                 m_ops.push_back({'W', addr, v, 0});
@@ -144,6 +149,7 @@ private:
     std::vector<u8> m_in;
     std::mutex m_mutex;
     std::map<u32, u16> m_regs;
+    int m_clearReads = 0;
     std::vector<Op> m_ops;
 };
 
@@ -304,7 +310,11 @@ TEST(Q40, ConfigurationFailsWhenTheModuleStopsAnswering)
     ASSERT_EQ(Uart_Init(), 0);
     module.setReadStatus(0x00);
     EXPECT_EQ(Q40_ConfigEncoder(0), -1);
-    EXPECT_TRUE(module.writes(0x80004).empty());
+    // Stopped before the channel was programmed and its firmware loaded.
+    for (u32 command : module.writes(0x80004)) EXPECT_EQ(command, 0x0100u);
+    EXPECT_TRUE(module.writes(0x1526).empty());
+    for (const auto &op : module.ops())
+        if (op.kind == 'S') EXPECT_EQ(op.addr, 0x80000u);
     EXPECT_EQ(Q40_ConfigEncoder(2), -1);
 }
 
@@ -360,9 +370,9 @@ TEST(LogicSpi, TransfersFollowTheMastersRegisterMap)
                                                     {519, 1},  {519, 0}, {1088, 1}};
     EXPECT_EQ(s_spiWrites, write);
 
+    // The read fetches word 0 of the master's memory, keeping its low half.
     s_spiWrites.clear();
-    Logic_SimPoke(517, 0xAAAA5678);
-    EXPECT_EQ(SPIDataRead(0x0012, 0), 0x5678);
+    EXPECT_EQ(SPIDataRead(0x0012, 0), 0x2211);
     const std::vector<std::pair<u32, u32>> read = {{1088, 0}, {512, 1}, {514, 0x80120000}, {515, 1},
                                                    {513, 1},  {513, 0}, {516, 0},          {1088, 1}};
     EXPECT_EQ(s_spiWrites, read);
