@@ -313,8 +313,11 @@ TEST(Q40, ConfigurationFailsWhenTheModuleStopsAnswering)
     // Stopped before the channel was programmed and its firmware loaded.
     for (u32 command : module.writes(0x80004)) EXPECT_EQ(command, 0x0100u);
     EXPECT_TRUE(module.writes(0x1526).empty());
-    for (const auto &op : module.ops())
-        if (op.kind == 'S') EXPECT_EQ(op.addr, 0x80000u);
+    for (const auto &op : module.ops()) {
+        if (op.kind == 'S') {
+            EXPECT_EQ(op.addr, 0x80000u);
+        }
+    }
     EXPECT_EQ(Q40_ConfigEncoder(2), -1);
 }
 
