@@ -56,7 +56,7 @@ void stop(pid_t pid)
 
 // The threads start-up names, as the kernel keeps them (15 characters).
 const std::vector<std::string> kCommonThreads = {
-    "Encode_AlarmDet", "task_EASProcess", "EAS_heartbeatCh", "Parameter_CtrlP",
+    "task_EASProcess", "EAS_heartbeatCh", "Parameter_CtrlP",
     "TSIP_UniCastARP", "Snmpd_Server",    "Encode_StartChe", "Send_SlotUpgrad", "Timer_Service",
     "SIPacket_Servic", "cclist_timer_re",
 };
@@ -144,6 +144,8 @@ TEST(Hostapp, SdiCardStartsThePinWatcher)
     ASSERT_GT(pid, 0);
     std::vector<std::string> want = kCommonThreads;
     want.push_back("PinInternet_Tas");
+    // The temperature supervision runs on the SDI/composite card only.
+    want.push_back("Encode_AlarmDet");
     EXPECT_TRUE(waitForThreads(pid, want));
     std::string regs = zktest::ReadFile(root + "/sim/logic.regs");
     ASSERT_EQ(regs.size(), 65536u * 4);
