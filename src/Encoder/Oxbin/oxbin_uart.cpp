@@ -13,7 +13,9 @@
 #include <mutex>
 #include <thread>
 
+#include "CommonModules/Log/log.h"
 #include "Driver/uart.h"
+#include "OS/line_lock.h"
 #include "OS/zk_platform.h"
 
 namespace {
@@ -54,17 +56,36 @@ public:
         }
         m_owner = me;
         m_depth = 1;
+        g.unlock();
+        // The dialogue is ours within hostapp; now keep other programs
+        // (modupgrade) off the lines too. Never wait for them while holding
+        // m_mutex: a bounded try elsewhere would block as long as they run.
+        u32 waitMs = LINE_LOCK_FOREVER;
+        if (waitUs >= 0) waitMs = (u32)((double)waitUs / 1000.0 / ZK_TimeScale());
+        int taken = ModuleLineLock().Take(waitMs);
+        if (taken == 1) {
+            release();
+            return false;
+        }
+        if (taken < 0 && !m_warned.exchange(true))
+            log_printf(LOG_ERROR, "ENCODE", "[%s:%d] module line lock file unusable, going on without it\n",
+                       __FUNCTION__, __LINE__);
+        m_fileLocked = taken == 0;
         return true;
     }
     bool unlock()
     {
         std::unique_lock<std::mutex> g(m_mutex);
         if (m_depth == 0 || m_owner != std::this_thread::get_id()) return false;
-        if (--m_depth == 0) {
-            m_owner = std::thread::id();
-            g.unlock();
-            m_cond.notify_all();
+        if (m_depth > 1) {
+            --m_depth;
+            return true;
         }
+        g.unlock();
+        // Still our dialogue here: no other thread can be inside it.
+        if (m_fileLocked) ModuleLineLock().Give();
+        m_fileLocked = false;
+        release();
         return true;
     }
     bool held()
@@ -79,10 +100,22 @@ public:
     }
 
 private:
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> g(m_mutex);
+            m_owner = std::thread::id();
+            m_depth = 0;
+        }
+        m_cond.notify_all();
+    }
+
     std::mutex m_mutex;
     std::condition_variable m_cond;
     std::thread::id m_owner;
     u32 m_depth = 0;
+    bool m_fileLocked = false;  // touched only by the dialogue's owner
+    std::atomic<bool> m_warned{false};
 };
 
 DialogueLock s_dialogue;
