@@ -82,3 +82,92 @@ void FTP_UpgradeProfileInit()
     UpgradeProFlag.u32BoardLogicVersion = own.u32LogicVersion;
     UpgradeProFlag.u8BoardType = own.u8BoardType;
 }
+
+// ---- multipart stripping (placeholder until the upgrade module's own) ----
+//
+// A weak definition: the upgrade module's own wins as soon as it is linked
+// in. It follows the wrapper a browser writes: the boundary line, the
+// part's headers up to an empty line, the file's bytes, CR LF and the
+// closing boundary.
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+__attribute__((weak)) zkErrCode upgrade_DelNetHeader(const char *u8UpgradeFileName)
+{
+    if (u8UpgradeFileName == nullptr) {
+        ZK_LOG(LOG_ERROR, "UPGRADE", "Null pointer!\n\n");
+        return ZK_ERR_PARAMS;
+    }
+    ZK_LOG(LOG_INFO, "UPGRADE", "%s\n", u8UpgradeFileName);
+    const std::string path = ZK_Path(u8UpgradeFileName);
+    FILE *in = fopen(path.c_str(), "rbe");
+    if (in == nullptr) {
+        ZK_LOG(LOG_ERROR, "UPGRADE", "Upgrade file [%s] can't open!\n\n", u8UpgradeFileName);
+        return ZK_ERR_FILE_CAN_NOT_READE;
+    }
+    std::vector<u8> data;
+    u8 chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, in)) > 0) data.insert(data.end(), chunk, chunk + n);
+    fclose(in);
+
+    // Lines of at most 200 bytes, at most 50 of them, in front of the data.
+    constexpr size_t kLineMax = 200;
+    constexpr int kLinesMax = 50;
+    size_t pos = 0;
+    auto nextLine = [&](std::string *line) {
+        if (pos >= data.size()) return false;
+        size_t end = pos;
+        while (end < data.size() && end - pos < kLineMax - 1 && data[end] != '\n') ++end;
+        if (end < data.size() && data[end] == '\n') ++end;
+        line->assign(data.begin() + (long)pos, data.begin() + (long)end);
+        pos = end;
+        return true;
+    };
+    std::string boundary, line;
+    if (!nextLine(&boundary)) {
+        ZK_LOG(LOG_ERROR, "UPGRADE", "Cant't find valid header!\n\n");
+        return ZK_ERR_UPGRADE_CHECK_NET_HEADER;
+    }
+    bool named = false, found = false;
+    for (int count = 1; count < kLinesMax && nextLine(&line); ++count) {
+        if (!named) {
+            named = line.find("filename=") != std::string::npos;
+        } else if (line == "\r\n") {
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        ZK_LOG(LOG_ERROR, "UPGRADE", "Upgrade first line: [%s]!\n\n", boundary.c_str());
+        return ZK_ERR_UPGRADE_CHECK_NET_HEADER;
+    }
+    std::string mark = boundary;
+    while (!mark.empty() && (mark.back() == '\n' || mark.back() == '\r')) mark.pop_back();
+    size_t start = pos, end = 0;
+    bool tail = false;
+    for (size_t at = start; !mark.empty() && at + boundary.size() < data.size(); ++at) {
+        if (memcmp(&data[at], mark.data(), mark.size()) == 0) {
+            end = at >= start + 2 ? at - 2 : start;
+            tail = true;
+            break;
+        }
+    }
+    if (!tail) {
+        ZK_LOG(LOG_ERROR, "UPGRADE", "===>Can't find tail line!\n\n");
+        return ZK_ERR_UPGRADE_CHECK_NET_HEADER;
+    }
+    ZK_LOG(LOG_INFO, "UPGRADE", "===>Find tail line, valid len:%d!\n\n", (int)(end - start));
+    FILE *out = fopen(path.c_str(), "wbe");
+    if (out == nullptr) {
+        ZK_LOG(LOG_ERROR, "UPGRADE", "===>Can't re-open file:%s\n!\n\n", u8UpgradeFileName);
+        return ZK_ERR_FILE_CAN_NOT_READE;
+    }
+    bool written = fwrite(data.data() + start, 1, end - start, out) == end - start;
+    written = fclose(out) == 0 && written;
+    return written ? ZK_SUCCESS : ZK_ERR_FILE_CAN_NOT_READE;
+}

@@ -57,3 +57,9 @@ zkErrCode upgrade_UpgradeSystem(const char *u8UpgradeFileName);
 zkErrCode upgrade_RecieveFile(const u8 *fileData, u32 u32Datalen);
 u32 upgrade_FTPUpgradeMode();
 void FTP_UpgradeProfileInit();
+
+// Strips a browser upload's multipart wrapper from the file in place,
+// keeping only the uploaded file's bytes: 0; 4 for a null name, 7 on file
+// errors, 8 when memory runs out, 10 (ZK_ERR_UPGRADE_CHECK_NET_HEADER) when
+// no wrapper is found. Used by the EDID import.
+zkErrCode upgrade_DelNetHeader(const char *u8UpgradeFileName);

@@ -106,3 +106,17 @@ int Encode_GetEncodeStatusParams(u32 channel, EncodeStatus *status)
 
 void Encode_SignalStatusAlarmReport(u32) {}
 void Encode_InputAudioAndVedioStatusDetected(u32) {}
+
+// ---- used by the SDI receiver (minimal until channel configuration lands) ----
+#include "Comm/parameter/parameter.h"
+
+u32 Encode_IsAC3Passthrough(u32 port)
+{
+    if (port > 1) {
+        log_printf(LOG_ERROR, "ENCODE", "[%s:%d] Input Parameter is Error\n", __FUNCTION__, __LINE__);
+        return 0;
+    }
+    if (Parameter_GetParamsHandle()->HW_AudioEncoderType[port].value != 2) return 0;
+    log_printf(LOG_DEBUG, "ENCODE", "[%s:%d] AC3 Audio Passthrough\n", __FUNCTION__, __LINE__);
+    return 1;
+}

@@ -84,3 +84,8 @@ int Encode_GetEncodeStatusParams(u32 channel, EncodeStatus *status);
 // The per-channel input alarm checks of the supervision.
 void Encode_SignalStatusAlarmReport(u32 channel);
 void Encode_InputAudioAndVedioStatusDetected(u32 channel);
+
+// ---- used by the SDI receiver (minimal until channel configuration lands) ----
+// 1 when the channel passes AC-3 through (its HW_AudioEncoderType is 2),
+// else 0; "Input Parameter is Error" for a port above 1.
+u32 Encode_IsAC3Passthrough(u32 port);
