@@ -116,7 +116,7 @@ TEST(ServerThread, StartsStopsAndStartsAgain)
     zktest::MakeDirs(zktest::Root() + "/zelkor_app/tools/httpd/config");
     zktest::MakeDirs(zktest::Root() + "/zelkor_app/tools/httpd/lib");
     for (const char *m : {"mod_indexfile", "mod_dirlisting", "mod_staticfile"}) {
-        std::string from = std::string(getenv("ZK_BINARY_DIR")) + "/httpd-plugins/" + m + ".so";
+        std::string from = std::string(ZK_HTTPD_PLUGIN_DIR) + "/" + m + ".so";
         std::string to = zktest::Root() + "/zelkor_app/tools/httpd/lib/" + m + ".so";
         ASSERT_EQ(symlink(from.c_str(), to.c_str()), 0);
     }
