@@ -77,12 +77,14 @@ void writeList(u32 port, u32 devAddr, std::initializer_list<RegValue> list)
     for (const RegValue &r : list) ADV7180_WriteOneReg(port, devAddr, r.reg, r.value);
 }
 
-bool validPort(u32 port)
+// Logged under the caller's name.
+bool validPort(u32 port, const char *function, int line)
 {
     if (port < kPorts) return true;
-    ZK_LOG(LOG_ERROR, "HW", "Invalid index %d\n", (int)port);
+    log_printf(LOG_ERROR, "HW", "[%s:%d] Invalid index %d\n", function, line, (int)port);
     return false;
 }
+#define VALID_PORT(port) validPort(port, __FUNCTION__, __LINE__)
 
 // On the SDI card the device address names the chip; elsewhere the port does.
 u32 chipIndexFor(u32 port, u32 devAddr)
@@ -236,13 +238,13 @@ int ADV7180_ReadOneReg(u32 port, u32 devAddr, u32 reg, u32 *value)
 
 void ADV7180_Reset(u32 port)
 {
-    if (!validPort(port)) return;
+    if (!VALID_PORT(port)) return;
     pulseDecoderReset(port, 300);
 }
 
 int ADV7180_Init(u32 port)
 {
-    if (!validPort(port)) return 0;
+    if (!VALID_PORT(port)) return 0;
     ADV7180_Reset(port);
     GPIO_SetGpio(ADV7180_SDI_RESET_PIN_PORT0 + port, 0);
     OS_SleepMs(20);
@@ -281,7 +283,7 @@ int ADV7180_GetSDIResolution(u32 port, ENCODER_HDHDMI_InputVideoResolution *reso
         ZK_LOG(LOG_ERROR, "HW", "Error: Param = NULL\n");
         return -1;
     }
-    if (!validPort(port)) return -1;
+    if (!VALID_PORT(port)) return -1;
     u32 status = 0;
     ADV7180_ReadOneReg(port, deviceAddressFor(port), 0x10, &status);
     ENCODER_HDHDMI_InputVideoResolution result = ENCODER_HDHDMI_No_Video;

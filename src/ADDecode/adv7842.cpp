@@ -224,12 +224,14 @@ ENCODER_HDHDMI_InputVideoResolution detectComposite(u32 port)
     return standard > 6 ? ENCODER_HDHDMI_RES720x576_50i : ENCODER_HDHDMI_RES720x480_60i;
 }
 
-bool validPort(u32 port)
+// Logged under the caller's name.
+bool validPort(u32 port, const char *function, int line)
 {
     if (port < kPorts) return true;
-    log_printf(LOG_ERROR, "ENCODE", "[%s:%d] Invalid index %d\r\n!\n", __FUNCTION__, __LINE__, (int)port);
+    log_printf(LOG_ERROR, "ENCODE", "[%s:%d] Invalid index %d\r\n!\n", function, line, (int)port);
     return false;
 }
+#define VALID_PORT(port) validPort(port, __FUNCTION__, __LINE__)
 
 }  // namespace
 
@@ -402,7 +404,7 @@ int ADV7842_GetInputVideoRes(u32 port, ENCODER_HDHDMI_InputVideoResolution *reso
         log_printf(LOG_ERROR, "SYS", "[%s:%d] [%s]Error: Param = NULL\n", __FUNCTION__, __LINE__, __FUNCTION__);
         return -1;
     }
-    if (!validPort(port)) return -1;
+    if (!VALID_PORT(port)) return -1;
     Encoder_Parameter *web = Parameter_GetParamsHandle_Web();
     Encoder_Parameter *live = Parameter_GetParamsHandle();
     u32 source = web->InputSourceType[port].value;
@@ -489,13 +491,13 @@ bool ADV7842_IsHDMIMode(u32 port) { return ADV7842_IsHDMISignal(port); }
 
 void ADV7842_SetFatalError(u32 port, bool flag)
 {
-    if (!validPort(port)) return;
+    if (!VALID_PORT(port)) return;
     adv7842_FatalError[port] = flag;
 }
 
 bool ADV7842_GetFatalError(u32 port)
 {
-    if (!validPort(port)) return false;
+    if (!VALID_PORT(port)) return false;
     return adv7842_FatalError[port].load();
 }
 

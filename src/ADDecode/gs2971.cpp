@@ -145,12 +145,14 @@ ENCODER_HDHDMI_InputVideoResolution detect(Receiver &rx)
     return ENCODER_HDHDMI_No_Video;
 }
 
-bool validPort(u32 port)
+// Logged under the caller's name.
+bool validPort(u32 port, const char *function, int line)
 {
     if (port < kPorts) return true;
-    ZK_LOG(LOG_ERROR, "HW", "Invalid index %d\n", (int)port);
+    log_printf(LOG_ERROR, "HW", "[%s:%d] Invalid index %d\n", function, line, (int)port);
     return false;
 }
+#define VALID_PORT(port) validPort(port, __FUNCTION__, __LINE__)
 
 u16 readLogged(Receiver &rx, u32 port, u16 reg)
 {
@@ -179,7 +181,7 @@ void GS2971_DelayMS(u32 ms) { OS_SleepMs(ms); }
 
 void GS2971_Reset(u32 port)
 {
-    if (!validPort(port)) return;
+    if (!VALID_PORT(port)) return;
     GPIO_SetGpio(GS2971_ADV7180_RESET_PIN_PORT0 + port, 0);
     GS2971_DelayMS(20);
     u32 pin = GS2971_RESET_PIN_PORT0 + port;
@@ -196,7 +198,7 @@ void GS2971_Reset(u32 port)
 
 int GS2971_Init(u32 port)
 {
-    if (!validPort(port)) return 0;
+    if (!VALID_PORT(port)) return 0;
     FPGA_DVClock(port, 1);
     FPGA_Buffer(port, 1);
     ZK_LOG(LOG_INFO, "HW", "Init success\n");
@@ -226,7 +228,7 @@ ENCODER_HDHDMI_InputVideoResolution GS2971_GetRes(u32 port)
 
 int GS2971_Work(u32 port)
 {
-    if (!validPort(port)) return -1;
+    if (!VALID_PORT(port)) return -1;
     bool answered = false;
     {
         Receiver rx(port);
@@ -271,7 +273,7 @@ int GS2971_GetSDIInputResolution(u32 port, ENCODER_HDHDMI_InputVideoResolution *
         ZK_LOG(LOG_ERROR, "HW", "Error: Param = NULL\n");
         return -1;
     }
-    if (!validPort(port)) return -1;
+    if (!VALID_PORT(port)) return -1;
     ENCODER_HDHDMI_InputVideoResolution result = GS2971_GetRes(port);
     *resolution = result;
     Encode_GetEncodeParams(port)->stEncodeStatus.u32VideoInputResolution = result;

@@ -1,0 +1,61 @@
+// The waits of the ADV7842 detection at the card's own pace: the
+// measurement restart and the polls of its valid flag. Lower bounds only,
+// with room for the scheduler: a slower machine only spreads them further.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "ADDecode/adv7842.h"
+#include "ADDecode/sim_adv7842.h"
+#include "Comm/parameter/parameter.h"
+#include "OS/zk_platform.h"
+#include "addecode_test.h"
+
+using namespace adtest;
+
+namespace {
+
+const bool s_unscaled = (setenv("ZK_TIME_SCALE", "1", 1), true);
+
+bool startsWith(const std::string &text, const std::string &prefix) { return text.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+// No cable, measurement never valid: the restart's two writes 20 ms apart,
+// then four polls of the valid flag 50 ms apart, then no video.
+TEST(Adv7842Timing, PollsOfTheValidFlag)
+{
+    ASSERT_TRUE(s_unscaled);
+    StartBoard(kBoardHdmi);
+    SimAdv7842_Create(0);
+    SimHdmiInput input;
+    input.cable = false;
+    SimAdv7842_SetInput(0, input);
+    Parameter_GetParamsHandle_Web()->InputSourceType[0].value = PE_INPUT_HDMI;
+
+    std::vector<JournalClock::Line> lines;
+    ENCODER_HDHDMI_InputVideoResolution result = ENCODER_HDHDMI_Auto;
+    {
+        JournalClock clock;
+        ASSERT_EQ(ADV7842_GetInputVideoRes(0, &result), 0);
+        // Let the clock see the last lines.
+        OS_SleepMs(20);
+        lines = clock.Lines();
+    }
+    EXPECT_EQ(result, ENCODER_HDHDMI_No_Video);
+
+    std::vector<u64> restart, polls;
+    for (const auto &line : lines) {
+        if (startsWith(line.text, "i2c-0 0x22 w:86,0b ok") || startsWith(line.text, "i2c-0 0x22 w:86,0f ok"))
+            restart.push_back(line.us);
+        if (startsWith(line.text, "i2c-0 0x22 w:b1 r:1 ok")) polls.push_back(line.us);
+    }
+    ASSERT_EQ(restart.size(), 2u);
+    ASSERT_EQ(polls.size(), 4u);
+    EXPECT_GE(restart[1] - restart[0], 12000u);
+    EXPECT_GE(polls[0], restart[1]);
+    for (size_t i = 1; i < polls.size(); ++i) EXPECT_GE(polls[i] - polls[i - 1], 30000u) << i;
+    EXPECT_GE(polls[3] - polls[0], 120000u);
+}
