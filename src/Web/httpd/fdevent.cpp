@@ -414,6 +414,10 @@ int fdevent_event_del(fdevents *ev, int *fde_ndx, int fd)
 
 int fdevent_event_set(fdevents *ev, int *fde_ndx, int fd, int events)
 {
+    // Asking again for what is already watched costs a system call for nothing.
+    if (*fde_ndx != -1 && fd >= 0 && static_cast<size_t>(fd) < ev->maxfds && ev->fdarray[fd] &&
+        ev->fdarray[fd]->events == events)
+        return 0;
     if (ev->event_set) *fde_ndx = ev->event_set(ev, *fde_ndx, fd, events);
     if (fd >= 0 && static_cast<size_t>(fd) < ev->maxfds && ev->fdarray[fd]) ev->fdarray[fd]->events = events;
     return 0;

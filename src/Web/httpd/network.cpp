@@ -390,7 +390,12 @@ int network_write_chunkqueue(server *srv, connection *con, chunkqueue *cq, off_t
     }
 
     off_t written = cq->bytes_out;
-    bool cork = cq->first && cq->first->next && con->srv_socket && con->srv_socket->addr.plain.sa_family == AF_INET;
+    // Corking joins the header with a file part that follows it; memory parts
+    // leave in one vectored write anyway.
+    bool hasFile = false;
+    for (chunk *c = cq->first; c != nullptr && !hasFile; c = c->next) hasFile = c->type == chunk::FILE_CHUNK;
+    bool cork = cq->first && cq->first->next && (hasFile || srv->network_backend != NETWORK_BACKEND_WRITEV) &&
+                con->srv_socket && con->srv_socket->addr.plain.sa_family == AF_INET;
     if (cork) {
         int v = 1;
         setsockopt(con->fd, IPPROTO_TCP, TCP_CORK, &v, sizeof v);
