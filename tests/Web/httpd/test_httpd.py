@@ -606,6 +606,20 @@ def test_started_as_its_own_thread(srv):
     assert status == 200
 
 
+def test_install_script_puts_the_server_in_place():
+    root = tempfile.mkdtemp(prefix="zk-install-")
+    try:
+        port = free_port()
+        subprocess.run([os.path.join(SOURCE, "sim/httpd/install.sh"), root, PLUGINS, "127.0.0.1", str(port)],
+                       check=True, timeout=60)
+        conf = open(os.path.join(root, "zelkor_app/tools/httpd/config/httpd.conf")).read()
+        assert '"%s/zelkor_app/web"' % root in conf and "server.port          = %d" % port in conf
+        for m in ("mod_indexfile", "mod_dirlisting", "mod_staticfile"):
+            assert os.path.isfile(os.path.join(root, "zelkor_app/tools/httpd/lib", m + ".so"))
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def test_run_template_serves(srv):
     with open(os.path.join(SOURCE, "sim/httpd/httpd.conf.in")) as f:
         template = f.read()
