@@ -246,3 +246,16 @@ TEST_F(Adv7180, NoAudioRate)
     EXPECT_EQ(ADV7180_GetAudioSampleRate(0, &rate), 1);
     EXPECT_EQ(rate, ENCODER_HDMI_Sample_32KHZ);
 }
+
+// The decoders as the run command's tool lays them out and drives them.
+TEST_F(Adv7180, DrivenByTheReceiversTool)
+{
+    const std::string tool =
+        std::string("/usr/bin/python3 ") + ZK_SOURCE_DIR + "/sim/peers/receivers.py --root '" + zktest::Root() + "' ";
+    ASSERT_EQ(zktest::Run(tool + "layout --board 0"), 0);
+    EXPECT_EQ(detect(0), ENCODER_HDHDMI_RES720x480_60i);
+    ASSERT_EQ(zktest::Run(tool + "cvbs --port 1 --standard pal"), 0);
+    EXPECT_EQ(detect(1), ENCODER_HDHDMI_RES720x576_50i);
+    ASSERT_EQ(zktest::Run(tool + "cvbs --port 1 --standard none"), 0);
+    EXPECT_EQ(detect(1), ENCODER_HDHDMI_No_Video);
+}

@@ -516,3 +516,24 @@ TEST_F(Adv7842, InvalidPorts)
     EXPECT_EQ(LogCapture::Get().Count("[ERROR][ENCODE][ADV7842_GetFatalError:"), 1u);
     EXPECT_FALSE(ADV7842_GetFatalError(0));
 }
+
+// The receivers as the run command's tool lays them out and drives them
+// from outside the process.
+TEST_F(Adv7842, DrivenByTheReceiversTool)
+{
+    const std::string tool =
+        std::string("/usr/bin/python3 ") + ZK_SOURCE_DIR + "/sim/peers/receivers.py --root '" + zktest::Root() + "' ";
+    ASSERT_EQ(zktest::Run(tool + "layout --board 1"), 0);
+    EXPECT_EQ(detect(0), ENCODER_HDHDMI_RES1920x1080_60p);
+    EXPECT_EQ(signalType(0), (u32)AD_SIGNAL_HDMI);
+    ASSERT_EQ(zktest::Run(tool + "hdmi --port 1 --format 720p50 --dvi --hdcp --rate 32"), 0);
+    EXPECT_EQ(detect(1), ENCODER_HDHDMI_RES1280x720_50p);
+    EXPECT_EQ(signalType(1), (u32)AD_SIGNAL_DVI);
+    EXPECT_TRUE(ADV7842_IsStreamEncrypt(1));
+    ENCODER_HDHDMI_Audio_Sample rate = ENCODER_HDMI_Sample_48KHZ;
+    ADV7842_GetAudioSampleRate(1, &rate);
+    EXPECT_EQ(rate, ENCODER_HDMI_Sample_32KHZ);
+    ASSERT_EQ(zktest::Run(tool + "hdmi --port 1 --format none --no-cable"), 0);
+    EXPECT_EQ(detect(1), ENCODER_HDHDMI_No_Video);
+    EXPECT_FALSE(ADV7842_GetFatalError(1));
+}

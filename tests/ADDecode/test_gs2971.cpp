@@ -293,3 +293,19 @@ TEST_F(Gs2971, InputInOneStep)
     ENCODER_HDHDMI_InputVideoResolution *none = nullptr;
     EXPECT_EQ(GS2971_GetSDIInputResolution(1, none), -1);
 }
+
+// The SDI input as the run command's tool sets it from outside the process.
+TEST_F(Gs2971, DrivenByTheReceiversTool)
+{
+    const std::string tool =
+        std::string("/usr/bin/python3 ") + ZK_SOURCE_DIR + "/sim/peers/receivers.py --root '" + zktest::Root() + "' ";
+    for (const auto &step : {std::make_pair("576i", ENCODER_HDHDMI_RES720x576_50i),
+                             std::make_pair("1080p50", ENCODER_HDHDMI_RES1920x1080_50p),
+                             std::make_pair("none", ENCODER_HDHDMI_No_Video)}) {
+        int before = countLines(module(0), " regs read");
+        ASSERT_EQ(zktest::Run(tool + "sdi --port 0 --format " + step.first), 0);
+        for (int waited = 0; waited < 5000 && countLines(module(0), " regs read") <= before; waited += 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(detect(0), step.second) << step.first;
+    }
+}
