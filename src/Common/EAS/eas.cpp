@@ -15,3 +15,6 @@ void *EAS_heartbeatCheckThread(void *)
     for (;;) OS_Sleep(10);
     return nullptr;
 }
+
+// ---- placeholder for the channel start (until EAS switching lands) ----
+BOOL EAS_IsChannelPave(u8) { return FALSE; }

@@ -1,80 +1,473 @@
+// Channel start, restart requests and the supervision thread: every 150 ms
+// it checks both channels (input format, receiver health, bit rate, HDMI
+// encryption and audio format), recovers modules in fatal error and performs
+// the pending restarts. Also the input and rate alarms of the channels.
 #include "Encoder/encode/encode.h"
 
 #include <atomic>
+#include <mutex>
 
+#include "ADDecode/ad_decode.h"
+#include "CommonModules/Alarm/alarm.h"
 #include "CommonModules/Log/log.h"
-#include "Encoder/Oxbin/oxbin_uart.h"
+#include "Common/EAS/eas.h"
+#include "Driver/fpga.h"
+#include "Driver/gpio.h"
+#include "Driver/logic_access.h"
+#include "Encoder/Oxbin/oxbin.h"
+#include "Encoder/Q40/q40.h"
+#include "Encoder/encode/encode_internal.h"
+#include "OS/os.h"
 #include "OS/zk_platform.h"
+#include "StatusProcess/resource.h"
+#include "StatusProcess/status.h"
+#include "ZelkorCcUdp/cc_udp.h"
 
 namespace {
-std::atomic<u32> s_refreshFlag{0};
+
+constexpr u32 kMaxChannel = 1;
+constexpr s32 kMaxPendingResets = 5;
+
+// Supervision pacing.
+constexpr u32 kPassPeriodMs = 150;
+constexpr u32 kUpgradePollSeconds = 2;
+constexpr u32 kFormatReadGapMs = 200;
+constexpr u32 kEncryptReads = 5;
+constexpr u32 kEncryptReadGapMs = 100;
+// Bit-rate watchdog.
+constexpr u32 kLowRateKbps = 99;
+constexpr u32 kLowRateChecks = 10;
+constexpr u32 kWatchdogRestarts = 3;
+constexpr u32 kVersionProbes = 3;
+constexpr u32 kVersionProbeGapMs = 200;
+// Recovery of a module in fatal error: a probe every 3 s, at most 20.
+constexpr u64 kRecoveryProbeGapMs = 3000;
+constexpr u32 kRecoveryProbes = 20;
+// HDMI input audio format: a change counts once per 3 s and is taken at
+// its second count.
+constexpr u64 kAudioFormatStepMs = 3000;
+constexpr u8 kAudioFormatCounts = 1;
+
+// Receiver reset pins of the channels, and the module reset pins.
+const u32 kReceiverResetPin[ENCODE_CHANNEL_NUM] = {22, 23};
+const u32 kModuleResetPin[ENCODE_CHANNEL_NUM] = {OXBIN_RESET_PIN_CH0, OXBIN_RESET_PIN_CH1};
+// Logic channels whose empty packets carry the channel's video PID.
+const u32 kEmptyPacketChannel[ENCODE_CHANNEL_NUM] = {0xFE, 0xFF};
+// Audio routing registers (audio 1, audio 2) of the channels.
+const u32 kAudioSelectorReg[ENCODE_CHANNEL_NUM][2] = {{1024, 1076}, {1025, 1077}};
+
+// ---- pending restarts, fatal flags ----
+
+s32 g_s32EncoderNeedResetTime[ENCODE_CHANNEL_NUM];
+std::mutex s_ResetEncoderMutex[ENCODE_CHANNEL_NUM];
+std::atomic<u8> g_isFatalErr[ENCODE_CHANNEL_NUM];
+std::atomic<u8> isRunningResetEncoder[ENCODE_CHANNEL_NUM];
+
+// ---- what the checks keep between passes (supervision thread only) ----
+
+struct CheckState {
+    u32 errorCount = 0;
+    u32 restartCount = 0;
+    u32 lastSample = 0;
+    u32 stableFormat = ENCODE_NO_VIDEO;
+    u32 encrypt = 0;
+    u8 inputPresent = 0;
+    u64 audioTimeMs = 0;
+    u8 audioCount = 0;
+    u32 sampleRate = 0;
+    // Recovery of the module, a step per pass.
+    bool recovering = false;
+    u32 probes = 0;
+    u64 nextProbeMs = 0;
+    // The module did not answer its last probe: the version report, which
+    // would wait for it again, is held back until it answers.
+    bool moduleSilent = false;
+};
+CheckState s_check[ENCODE_CHANNEL_NUM];
+
+// ---- what the alarm checks keep (alarm-detection thread) ----
+
+struct AlarmState {
+    bool locked = false;
+    bool encrypted = false;
+    bool sdiLocked = false;
+    bool videoHealthy = false;
+    bool audioHealthy = false;
+    bool noAudioRaised = false;
+};
+AlarmState s_alarm[ENCODE_CHANNEL_NUM];
+std::mutex s_alarmMutex;
+
+std::atomic<EncodeClock> s_clock{nullptr};
+
+bool badPort(u32 port, const char *text)
+{
+    if (port <= kMaxChannel) return false;
+    log_printf(LOG_ERROR, "ENCODE", "[%s:%d] %s\n", __FUNCTION__, __LINE__, text);
+    return true;
 }
 
-// This build always drives Oxbin modules.
+u64 defaultClock() { return (u64)((double)OS_MonotonicUs() / 1000.0 / ZK_TimeScale()); }
+
+const AD_Decode *receiverOf(u32 port, const char *function)
+{
+    const AD_Decode *ad = ad_get_object(port);
+    if (ad == nullptr) log_printf(LOG_ERROR, "ENCODE", "[%s:%d] no find valid ad object! \n", function, __LINE__);
+    return ad;
+}
+
+// Holds the gate for one check, if nobody else holds it.
+class CheckGate {
+public:
+    CheckGate() : m_held(Encode_GetCheckSwitch() == 1 && oxbin_DialogueTryLock(0) == 0) {}
+    ~CheckGate()
+    {
+        if (m_held) oxbin_DialogueUnlock();
+    }
+    CheckGate(const CheckGate &) = delete;
+    CheckGate &operator=(const CheckGate &) = delete;
+    bool Held() const { return m_held; }
+
+private:
+    bool m_held;
+};
+
+// ---- the steps of a check ----
+
+// Two reads 200 ms apart must agree before a format counts.
+bool checkVideoResolution(u32 ch)
+{
+    const AD_Decode *ad = receiverOf(ch, __FUNCTION__);
+    if (ad == nullptr) return false;
+    if (ad->get_video_res == nullptr) {
+        ZK_LOG(LOG_ERROR, "ENCODE", "[%s]ad.get_video_res = NULL! \n", __FUNCTION__);
+        return false;
+    }
+    ENCODER_HDHDMI_InputVideoResolution first = ENCODER_HDHDMI_No_Video, second = ENCODER_HDHDMI_No_Video;
+    const int r1 = ad->get_video_res(ch, &first);
+    OS_SleepMs(kFormatReadGapMs);
+    const int r2 = ad->get_video_res(ch, &second);
+    if (r1 != 0 || r2 != 0) {
+        ZK_LOG(LOG_ERROR, "ENCODE", "Port-%d input format not read\n", (int)ch);
+        return false;
+    }
+    if (first != second) {
+        ZK_LOG(LOG_ERROR, "ENCODE", "Error: Input Signal[%d] is unstable, [%d] -> [%d]\n", (int)ch, (int)first,
+               (int)second);
+        return false;
+    }
+    Encode_SetCell(Parameter_GetParamsHandle()->VID_InputResolution[ch], second);
+    Encode_SetCell(Parameter_GetParamsHandle_Web()->VID_InputResolution[ch], second);
+    Encode_RefleshResInfoToEncodeStatus(ch);
+    CheckState &c = s_check[ch];
+    if (second == c.stableFormat) return false;
+    ZK_LOG(LOG_INFO, "ENCODE", "Input Resolution[%d] Modify, [%u] -> [%u]\n", (int)ch, c.stableFormat, (u32)second);
+    c.stableFormat = second;
+    return true;
+}
+
+bool checkReceiverHealth(u32 ch)
+{
+    const AD_Decode *ad = ad_get_object(ch);
+    if (ad == nullptr || ad->isFatalError == nullptr || !ad->isFatalError(ch)) return false;
+    ZK_LOG(LOG_ERROR, "ENCODE", "Port-%d ad is abnormal, need reset!\n", (int)ch);
+    return true;
+}
+
+bool probeModule(u32 ch)
+{
+    for (u32 i = 0; i < kVersionProbes; ++i) {
+        u32 version = 0;
+        if (Oxbin_GetCurFirmVersion(ch, &version) == 0) {
+            s_check[ch].moduleSilent = false;
+            return true;
+        }
+        OS_SleepMs(kVersionProbeGapMs);
+    }
+    s_check[ch].moduleSilent = true;
+    return false;
+}
+
+// A present input without rate restarts the channel. Only a rate sample the
+// main loop took since the last check is judged: without the back board, or
+// with the refresh paused, the rate never changes and says nothing.
+bool checkBitRate(u32 ch)
+{
+    CheckState &c = s_check[ch];
+    const u32 samples = Encode_RateSampleCount(ch);
+    const bool fresh = samples != c.lastSample;
+    c.lastSample = samples;
+    if (Encode_GetInputResolution(ch) == ENCODE_NO_VIDEO) {
+        c.errorCount = 0;
+        c.restartCount = 0;
+        return false;
+    }
+    if (!fresh) return false;
+    if (Encode_GetChannelEffetiveRate(ch) > kLowRateKbps) {
+        c.errorCount = 0;
+        c.restartCount = 0;
+        return false;
+    }
+    ++c.errorCount;
+    ZK_LOG(LOG_ERROR, "ENCODE", "Port-%d work is abnormal, error count (%d)!\n", (int)ch, (int)c.errorCount);
+    if (c.errorCount <= kLowRateChecks) return false;
+
+    ++c.restartCount;
+    ZK_LOG(LOG_ERROR, "ENCODE", "Port-%d work is abnormal, need reset!\n", (int)ch);
+    if (!probeModule(ch)) {
+        ZK_LOG(LOG_ERROR, "ENCODE", "Port-%d encoder is abnormal, need reset!\n", (int)ch);
+        g_isFatalErr[ch] = 1;
+    }
+    if (c.restartCount > kWatchdogRestarts) {
+        ZK_LOG(LOG_ERROR, "ENCODE",
+               "Port-%d Code reconfiguration multiple time,serror count (%d), need to reboot the coding chip!\n",
+               (int)ch, (int)c.restartCount);
+        c.restartCount = 0;
+        g_isFatalErr[ch] = 1;
+    }
+    c.errorCount = 0;
+    return true;
+}
+
+// The chassis learns the module versions; a module that is being recovered
+// or did not answer its last probe would make every report wait out its
+// time-outs, so the report waits for it to answer.
+void reportVersions()
+{
+    for (u32 port = 0; port < ENCODE_CHANNEL_NUM; ++port) {
+        const CheckState &c = s_check[port];
+        if (Resource_GetOxbinVersion((u8)port) == 0 && (c.recovering || c.moduleSilent)) return;
+    }
+    Resource_UpdateFWVersionToBackBoard();
+}
+
+bool checkStreamEncrypt(u32 ch)
+{
+    Encoder_Parameter *live = Parameter_GetParamsHandle();
+    Encoder_Parameter *web = Parameter_GetParamsHandle_Web();
+    if (Encode_GetInputSrc(ch) != PE_INPUT_HDMI || Encode_GetInputResolution(ch) == ENCODE_NO_VIDEO) {
+        Encode_SetCell(live->InputHDMISignalEncrypt[ch], 0);
+        Encode_SetCell(web->InputHDMISignalEncrypt[ch], 0);
+        return false;
+    }
+    const AD_Decode *ad = receiverOf(ch, __FUNCTION__);
+    if (ad == nullptr) return false;
+    if (ad->get_stream_encrypt == nullptr) {
+        ZK_LOG(LOG_ERROR, "ENCODE", "[%s]ad.get_stream_encrypt = NULL! \n", __FUNCTION__);
+        return false;
+    }
+    CheckState &c = s_check[ch];
+    u32 state = 0;
+    for (u32 i = 0; i < kEncryptReads; ++i) {
+        if (i > 0) OS_SleepMs(kEncryptReadGapMs);
+        state = ad->get_stream_encrypt(ch) ? 1 : 0;
+        if (state == c.encrypt) break;
+        ZK_LOG(LOG_DEBUG, "ENCODE", "Error: StreamEncryptStatus -- Input Signal[%d] is unstable, [%d] -> [%d]\n",
+               (int)ch, (int)c.encrypt, (int)state);
+    }
+    Encode_SetCell(live->InputHDMISignalEncrypt[ch], state);
+    Encode_SetCell(web->InputHDMISignalEncrypt[ch], state);
+    if (state == c.encrypt) return false;
+    ZK_LOG(LOG_INFO, "ENCODE", "StreamEncryptStatus -- Input [%d] Modify, [%u] -> [%u]\n", (int)ch, c.encrypt, state);
+    c.encrypt = state;
+    return true;
+}
+
+// "Input not present" follows the no-video format alone; a restart asked
+// for another reason says nothing about the input's presence. The audio
+// format a changed input reports is only taken once it held for two counts.
+bool checkInputAudio(u32 ch, bool restartMarked)
+{
+    CheckState &c = s_check[ch];
+    const u32 format = FPGA_GetInputAudioFormat(ch);
+    u64 now = Encode_CardNowMs();
+    const bool noVideo = Encode_GetInputResolution(ch) == ENCODE_NO_VIDEO;
+
+    if (noVideo && c.inputPresent == 1) {
+        c.inputPresent = 0;
+        Encode_Alarm(ZKALM_EVENT_HDMI_NOT_PRESENT, 1, ch);
+    } else if (!noVideo && c.inputPresent == 0) {
+        c.inputPresent = 1;
+        Encode_Alarm(ZKALM_EVENT_HDMI_NOT_PRESENT, 0, ch);
+    }
+    if (restartMarked || noVideo) {
+        c.audioTimeMs = now;
+        c.audioCount = 0;
+        return false;
+    }
+    EncodeStatus &status = Encode_GetEncodeParams(ch)->stEncodeStatus;
+    const u32 current = __atomic_load_n(&status.u8InputAudioFormat, __ATOMIC_RELAXED);
+    if (format == current) {
+        c.audioTimeMs = now;
+        c.audioCount = 0;
+        return false;
+    }
+    if (now < c.audioTimeMs) c.audioTimeMs = now;
+    if (now - c.audioTimeMs >= kAudioFormatStepMs) {
+        c.audioTimeMs = now;
+        ++c.audioCount;
+    }
+    ZK_LOG(LOG_DEBUG, "ENCODE", "Channel[%d] InputAudioFormat change count:%d, but no need todo:%d => %d\n", (int)ch,
+           (int)c.audioCount, (int)current, (int)format);
+    if (c.audioCount <= kAudioFormatCounts) return false;
+    c.audioCount = 0;
+    FPGA_SetOutAudioFormat(ch, format);
+    ZK_LOG(LOG_INFO, "ENCODE", "Channel[%d] InputAudioFormat:%d => %d\n", (int)ch, (int)current, (int)format);
+    __atomic_store_n(&status.u8InputAudioFormat, (u8)format, __ATOMIC_RELAXED);
+    if (Encode_Cell(Parameter_GetParamsHandle()->IsAC3PassthroughPriority) != 1) return false;
+    Parameter_ModifyInputAudioFormat(ch, format);
+    return true;
+}
+
+void pulsePin(u32 pin, u32 stepMs)
+{
+    GPIO_SetGPIODirection(pin, GPIO_OUT);
+    GPIO_SetGpio(pin, 1);
+    OS_SleepMs(stepMs);
+    GPIO_SetGpio(pin, 0);
+    OS_SleepMs(stepMs);
+    GPIO_SetGpio(pin, 1);
+    OS_SleepMs(stepMs);
+}
+
+void sendOnChange(bool now, bool &remembered, u32 event, bool raiseWhenTrue, u32 ch)
+{
+    if (now == remembered) return;
+    remembered = now;
+    Encode_Alarm(event, now == raiseWhenTrue ? 1 : 0, ch);
+}
+
+}  // namespace
+
+// ---- clock ----
+
+u64 Encode_CardNowMs()
+{
+    EncodeClock clock = s_clock.load();
+    return clock != nullptr ? clock() : defaultClock();
+}
+
+void Encode_SetClock(EncodeClock clock) { s_clock = clock; }
+
+// ---- module kind ----
+
 u32 Encode_GetSubboard() { return SUBBOARD_OXBIN; }
 
-void Encode_InitParams() {}
-void Encode_InitVideoResInfo() {}
-
-// Channel supervision: idles at its period until channel control lands.
-void *Encode_StartCheckTask(void *)
+int Encode_ConfigEncodeChip(u32 port)
 {
-    for (;;) OS_SleepMs(150);
-    return nullptr;
+    if (Encode_GetSubboard() == SUBBOARD_Q40) return Q40_ConfigEncoder(port);
+    const int result = Oxbin_ConfigEncoder(port);
+    if (result == 0 && port <= kMaxChannel) s_check[port].moduleSilent = false;
+    return result;
 }
 
-u32 Encode_GetRefleshEncodeStatusFlag() { return s_refreshFlag; }
-void Encode_SetRefleshEncodeStatusFlag(u32 flag) { s_refreshFlag = flag; }
-int Encode_RefleshEncodeStatus(u32) { return 0; }
-int Encode_RecordEncodeRateChanged(u32) { return 0; }
+int Encoder_ReconfigEncoder(u32 port)
+{
+    if (port > kMaxChannel || Encode_GetSubboard() == SUBBOARD_Q40) return 0;
+    CheckState &c = s_check[port];
+    if (!c.recovering) {
+        Oxbin_Reset(port);
+        c.recovering = true;
+        c.probes = 0;
+        c.nextProbeMs = Encode_CardNowMs() + kRecoveryProbeGapMs;
+        ZK_LOG(LOG_DEBUG, "SYS", "Port-%d is reset ...(%d)\n", (int)port, 0);
+        return 1;
+    }
+    if (Encode_CardNowMs() < c.nextProbeMs) return 1;
+    if (++c.probes > kRecoveryProbes) {
+        ZK_LOG(LOG_ERROR, "SYS", "Port-%d reconfiguration failed\n", (int)port);
+        c.recovering = false;
+        c.moduleSilent = true;
+        return 0;
+    }
+    u32 version = 0;
+    if (Oxbin_GetCurFirmVersion(port, &version) == 0) {
+        ZK_LOG(LOG_INFO, "SYS", "Port-%d reconfiguration successfully\n", (int)port);
+        c.recovering = false;
+        c.moduleSilent = false;
+        return 0;
+    }
+    ZK_LOG(LOG_DEBUG, "SYS", "Port-%d is reset ...(%d)\n", (int)port, (int)c.probes);
+    c.nextProbeMs = Encode_CardNowMs() + kRecoveryProbeGapMs;
+    return 1;
+}
 
-// ---- restart requests and TS identifiers (minimal until channel control lands) ----
+bool Encode_IsRecovering(u32 channel) { return channel <= kMaxChannel && s_check[channel].recovering; }
 
-namespace {
-constexpr u32 kMaxPendingResets = 5;
-std::atomic<u32> s_pendingResets[2];
-}  // namespace
+// ---- pending restarts ----
+
+void Encode_ResetEncoderMutexLock(u32 channel)
+{
+    if (channel <= kMaxChannel) s_ResetEncoderMutex[channel].lock();
+}
+
+void Encode_ResetEncoderMutexUnLock(u32 channel)
+{
+    if (channel <= kMaxChannel) s_ResetEncoderMutex[channel].unlock();
+}
 
 void Encode_SetEncodeChannelReset(u32 channel, u32 isReset)
 {
-    if (channel > 1) return;
-    u32 now = s_pendingResets[channel].load();
-    if (isReset != 0) {
-        if (now < kMaxPendingResets) ++now;
-        log_printf(LOG_INFO, "ENCODE", "port-%u need reset %u times!\n", channel, now);
-    } else {
-        if (now > 0) --now;
-        log_printf(LOG_INFO, "ENCODE", "port-%u still need reset %u times!\n", channel, now);
+    if (channel > kMaxChannel) return;
+    // The lowering's line tells the count it came to before the floor: a
+    // lowering with nothing pending shows -1.
+    s32 now = 0;
+    {
+        std::lock_guard<std::mutex> lock(s_ResetEncoderMutex[channel]);
+        s32 &count = g_s32EncoderNeedResetTime[channel];
+        if (isReset != 0) {
+            if (count < kMaxPendingResets) ++count;
+            now = count;
+        } else {
+            now = count - 1;
+            if (count > 0) --count;
+        }
     }
-    s_pendingResets[channel] = now;
+    if (isReset != 0)
+        ZK_LOG(LOG_INFO, "ENCODE", "port-%d need reset %d times!\n", (int)channel, (int)now);
+    else
+        ZK_LOG(LOG_INFO, "ENCODE", "port-%d still need reset %d times!\n", (int)channel, (int)now);
 }
 
-u32 Encode_IsEncodeChannelNeedReset(u32 channel) { return channel <= 1 && s_pendingResets[channel] > 0 ? 1 : 0; }
+u32 Encode_IsEncodeChannelNeedReset(u32 channel)
+{
+    if (channel > kMaxChannel) return 0;
+    std::lock_guard<std::mutex> lock(s_ResetEncoderMutex[channel]);
+    return g_s32EncoderNeedResetTime[channel] > 0 ? 1 : 0;
+}
 
 void Encode_AllEncodeChannelReset()
 {
-    Encode_SetEncodeChannelReset(0, 1);
-    Encode_SetEncodeChannelReset(1, 1);
-}
-
-int Encode_SetTsParams(u32, const Encoder_Parameter *parameters)
-{
-    if (parameters == nullptr) {
-        log_printf(LOG_ERROR, "ENCODE", "[%s:%d] Param = NULL\n", __FUNCTION__, __LINE__);
-        return 1;
+    for (u32 ch = 0; ch < ENCODE_CHANNEL_NUM; ++ch) {
+        Encode_RestartADChip(ch);
+        Encode_SetEncodeChannelReset(ch, 1);
     }
-    return 0;
 }
 
-namespace {
-// As the start-up initialisation leaves them: no video, no rates.
-EncodeParams s_stEncodeParams[2] = {
-    {{}, {0, 0, 0, 0, 0, 0, 12, "", "No_Video", 1, 1280, 255}, 0},
-    {{}, {0, 0, 0, 0, 0, 0, 12, "", "No_Video", 1, 1280, 255}, 0},
-};
+void Encode_SetChannelFatalErr(u32 channel, u32 flag)
+{
+    if (channel > kMaxChannel) {
+        ZK_LOG(LOG_ERROR, "ENCODE", "Error port(%d) !\n", (int)channel);
+        return;
+    }
+    g_isFatalErr[channel] = flag != 0 ? 1 : 0;
 }
 
-EncodeParams *Encode_GetEncodeParams(u32 channel) { return &s_stEncodeParams[channel > 1 ? 1 : channel]; }
+u32 Encode_GetChannelFatalErr(u32 channel)
+{
+    if (channel > kMaxChannel) {
+        ZK_LOG(LOG_ERROR, "ENCODE", "Error port(%d) !\n", (int)channel);
+        return 0;
+    }
+    return g_isFatalErr[channel].load();
+}
+
+u32 Encode_GetRunningResetEncoderFlag(u32 channel) { return channel <= kMaxChannel ? isRunningResetEncoder[channel].load() : 0; }
+
+void Encode_SetRunningResetEncoderFlag(u32 channel, u32 flag)
+{
+    if (channel <= kMaxChannel) isRunningResetEncoder[channel] = flag != 0 ? 1 : 0;
+}
 
 // ---- the supervision gate ----
 
@@ -91,32 +484,383 @@ int Encode_SetCheckSwitch(u32 value)
     return oxbin_DialogueUnlock();
 }
 
-int Encode_NotifyEncode(u32) { return 0; }
+// ---- receivers ----
 
-// ---- used by the chassis link and the temperature supervision (minimal
-// until encode status lands) ----
-void Encode_SetChannelFatalErr(u32, u32) {}
-
-int Encode_GetEncodeStatusParams(u32 channel, EncodeStatus *status)
+int Encode_Reset(u32 port)
 {
-    if (status == nullptr) return 4;
-    *status = Encode_GetEncodeParams(channel)->stEncodeStatus;
+    ZK_LOG(LOG_INFO, "ENCODE", "Port [%u] reset receive chip  ...\n", port);
+    const AD_Decode *ad = receiverOf(port, __FUNCTION__);
+    if (ad == nullptr || port > kMaxChannel) return 1;
+    if (ad->reset != nullptr) ad->reset(port);
+    pulsePin(kReceiverResetPin[port], 2);
     return 0;
 }
 
-void Encode_SignalStatusAlarmReport(u32) {}
-void Encode_InputAudioAndVedioStatusDetected(u32) {}
+int Encode_RestartADChip(u32 port)
+{
+    const int result = Encode_Reset(port);
+    if (result != 0) return result;
+    OS_SleepMs(500);
+    const AD_Decode *ad = ad_get_object(port);
+    if (ad == nullptr) return 1;
+    if (ad->init != nullptr) ad->init(port);
+    if (ad->config != nullptr) ad->config(port, (EN_INPUTSOURCE)Encode_GetInputSrc(port));
+    return 0;
+}
 
-// ---- used by the SDI receiver (minimal until channel configuration lands) ----
-#include "Comm/parameter/parameter.h"
+int Encode_InitAD()
+{
+    for (u32 ch = 0; ch < ENCODE_CHANNEL_NUM; ++ch) {
+        const AD_Decode *ad = receiverOf(ch, __FUNCTION__);
+        if (ad == nullptr) return 1;
+        if (ad->init != nullptr) ad->init(ch);
+        if (ad->config != nullptr) ad->config(ch, (EN_INPUTSOURCE)Encode_GetInputSrc(ch));
+    }
+    return 0;
+}
+
+u32 Encode_GetInputResolution(u32 channel)
+{
+    if (channel > kMaxChannel) return ENCODE_NO_VIDEO;
+    return Encode_Cell(Parameter_GetParamsHandle()->VID_InputResolution[channel]);
+}
+
+u32 Encode_IsHDCP_ON()
+{
+    if (Encode_Cell(Parameter_GetParamsHandle()->HDCP_SWITCH) != 0) {
+        ZK_LOG(LOG_DEBUG, "ENCODE", "HDCP Switch on...\n");
+        return 1;
+    }
+    ZK_LOG(LOG_DEBUG, "ENCODE", "HDCP Switch off...\n");
+    return 0;
+}
 
 u32 Encode_IsAC3Passthrough(u32 port)
 {
-    if (port > 1) {
-        log_printf(LOG_ERROR, "ENCODE", "[%s:%d] Input Parameter is Error\n", __FUNCTION__, __LINE__);
-        return 0;
-    }
-    if (Parameter_GetParamsHandle()->HW_AudioEncoderType[port].value != 2) return 0;
-    log_printf(LOG_DEBUG, "ENCODE", "[%s:%d] AC3 Audio Passthrough\n", __FUNCTION__, __LINE__);
+    if (badPort(port, "Input Parameter is Error")) return 0;
+    if (Encode_Cell(Parameter_GetParamsHandle()->HW_AudioEncoderType[port]) != 2) return 0;
+    ZK_LOG(LOG_DEBUG, "ENCODE", "AC3 Audio Passthrough\n");
     return 1;
+}
+
+// ---- audio routing, empty packets, bypass ----
+
+u32 Encode_GetAudioChannelSelector_RegValue(u32 channel, u32 source)
+{
+    if (channel > kMaxChannel) return 0;
+    // Channel 1's values are channel 0's plus one.
+    u32 value = 0;
+    switch (source) {
+    case 2: value = 2; break;
+    case 4: value = 4; break;
+    case 5: value = 6; break;
+    case 6: value = 8; break;
+    case 0: {
+        const u32 input = Encode_GetInputSrc(channel);
+        value = input == PE_INPUT_COMPONENT || input == PE_INPUT_AV ? 2 : 0;
+        break;
+    }
+    default: value = 0; break;
+    }
+    return value + channel;
+}
+
+void Encode_SetAudioChannelSelector2(u32 channel, u32 audio1Src, u32 audio2Src)
+{
+    if (channel > kMaxChannel) {
+        log_printf(LOG_ERROR, "PARAM", "[%s:%d] Param error! channel(%d) > Max(%d)\n", __FUNCTION__, __LINE__,
+                   (int)channel, (int)kMaxChannel);
+        return;
+    }
+    const u32 audio1 = Encode_GetAudioChannelSelector_RegValue(channel, audio1Src);
+    const u32 audio2 = audio2Src == 0 ? audio1 : Encode_GetAudioChannelSelector_RegValue(channel, audio2Src);
+    FPGA_REG_Write(kAudioSelectorReg[channel][0], audio1);
+    FPGA_REG_Write(kAudioSelectorReg[channel][1], audio2);
+    log_printf(LOG_DEBUG, "PARAM", "[%s:%d] channel=%d, audio1_src=%d, audio1_reg=%d\n", __FUNCTION__, __LINE__,
+               (int)channel, (int)audio1Src, (int)audio1);
+    log_printf(LOG_DEBUG, "PARAM", "[%s:%d] channel=%d, audio2_src=%d, audio2_reg=%d\n", __FUNCTION__, __LINE__,
+               (int)channel, (int)audio2Src, (int)audio2);
+}
+
+int Encode_EmptyPacketReplace(u32 port)
+{
+    if (badPort(port, "Input Param Is Error")) return -1;
+    const u32 pid = Encode_Cell(Parameter_GetParamsHandle_Web()->TS_Video_PID[port]);
+    FPGA_EmptyPacketReplaceByVidPacket(kEmptyPacketChannel[port], pid, 1);
+    ZK_LOG(LOG_DEBUG, "ENCODE", "logicChannel=0x%x, videoPID=0x%x !\n", kEmptyPacketChannel[port], pid);
+    return 0;
+}
+
+u32 Encode_GetParamsThroughSwitch(u32 channel)
+{
+    if (badPort(channel, "Input Param Is Error")) return 0;
+    if (Parameter_GetRtmpOutputFlag()) return 0;
+    return Encode_GetInputSrc(channel) == PE_INPUT_SDI || zkCCUdp_GetCCSwitch((u8)channel) != 1 ? 1 : 0;
+}
+
+u32 Encode_NeedToConstructTable(u32 channel)
+{
+    if (channel <= kMaxChannel)
+        return Encode_GetInputResolution(channel) != ENCODE_NO_VIDEO && Encode_GetParamsThroughSwitch(channel) == 1 &&
+                       EAS_IsChannelPave((u8)channel) == 0
+                   ? 1
+                   : 0;
+    // Channels 2 and 3 are channels 0 and 1 while the alert stream holds them.
+    if (channel <= kMaxChannel + 2) return EAS_IsChannelPave((u8)(channel - 2)) != 0 ? 1 : 0;
+    return 1;
+}
+
+void Encode_SetVixsPassthroughDDRRate(u32 port)
+{
+    if (badPort(port, "Input Param Is Error")) return;
+    const u32 logicChannel = port + 8;
+    const Parameter_Oxbin &t = *Oxbin_Gethandler();
+    if (Encode_GetParamsThroughSwitch(port) == 1 && t.VID_EncoderMode[port].value == VIDEO_Oxbin_MPEG2 &&
+        Encode_IsSdiCard()) {
+        const u64 rate = (u64)t.TS_TotalRate[port].value + 10000;
+        ZK_LOG(LOG_INFO, "ENCODE", "Vixs Passthrough and MPEG2 Encoder, Need Set DDRRate TS_MuxTotalRate[%d] == %llu\n",
+               (int)port, (unsigned long long)rate);
+        FPGA_SetDDRRate(logicChannel, true);
+        if (Encode_Cell(Parameter_GetParamsHandle()->OutputBitrateFlag[port]) == 1) {
+            OS_Sleep(2);
+            FPGA_SetDDRRate_VIXS(logicChannel);
+        }
+        return;
+    }
+    ZK_LOG(LOG_INFO, "ENCODE", "Default Setting DDRRate[%d] 100M\n", (int)port);
+    FPGA_SetDDRRate(logicChannel, true);
+}
+
+// ---- start ----
+
+int Encode_Start(u32 port)
+{
+    if (port > kMaxChannel) {
+        ZK_LOG(LOG_ERROR, "ENCODE", "Input Params Is NULL\n");
+        return 4;
+    }
+    if (EAS_IsChannelPave((u8)port) == 1) {
+        ZK_LOG(LOG_INFO, "ENCODE", "EAS(%d) Processing ......!\n", (int)port);
+        return -1;
+    }
+    ZK_LOG(LOG_INFO, "ENCODE", "Configurate Encode[%u] Start...\n", port);
+    Encoder_Parameter *live = Parameter_GetParamsHandle();
+    Encoder_Parameter *web = Parameter_GetParamsHandle_Web();
+    if (live == nullptr || web == nullptr) {
+        ZK_LOG(LOG_ERROR, "ENCODE", "Input Params Is NULL\n");
+        return 4;
+    }
+    Encode_SetAudioChannelSelector2(port, Encode_Cell(web->HW_Audio1_Source[port]), Encode_Cell(web->HW_Audio2_Source[port]));
+    Encode_EmptyPacketReplace(port);
+    Encode_RestartADChip(port);
+
+    const u32 format = Encode_Cell(live->VID_InputResolution[port]);
+    ZK_LOG(LOG_INFO, "ENCODE", "Port - [%u]: Video Resolution = %u\n", port, format);
+    if (format == ENCODE_NO_VIDEO) {
+        // Rate without input comes from a module still sending its last
+        // stream: restart it.
+        if (Encode_IsHdmiCard() && Encode_GetChannelEffetiveRate(port) != 0) {
+            ZK_LOG(LOG_INFO, "ENCODE",
+                   "HD streaming without input source the Bitrate information is wrong,Port [%u] reset encode Oxbin "
+                   "chip  ...\n",
+                   port);
+            Oxbin_Reset(port);
+        }
+        zkCCUDP_Stop(port);
+    } else {
+        if (Encode_IsHdmiCard() && Encode_GetInputSrc(port) == PE_INPUT_HDMI &&
+            Encode_Cell(live->InputHDMISignalEncrypt[port]) == 1 && Encode_IsHDCP_ON() == 0) {
+            ZK_LOG(LOG_ERROR, "ENCODE", "HDCP is not Auth and The stream is encrypt...\n");
+            zkCCUDP_Stop(port);
+            return 1;
+        }
+        zkCCUDP_StopFlag(port);
+        Encode_SetEncoderParms(port, live);
+        Encode_ConfigEncodeChip(port);
+        Encode_SetVixsPassthroughDDRRate(port);
+        zkCCUDP_Reset(port);
+    }
+    ZK_LOG(LOG_INFO, "ENCODE", "Configurate Encode[%u] end...\n", port);
+    return 0;
+}
+
+// ---- the checks and the supervision ----
+
+void Encode_Check(u32 channel)
+{
+    if (channel > kMaxChannel || s_check[channel].recovering) return;
+    CheckGate gate;
+    if (!gate.Held()) return;
+
+    bool restart = checkVideoResolution(channel);
+    restart = checkReceiverHealth(channel) || restart;
+    restart = checkBitRate(channel) || restart;
+    reportVersions();
+    if (Encode_IsHdmiCard()) {
+        restart = checkStreamEncrypt(channel) || restart;
+        restart = checkInputAudio(channel, restart) || restart;
+    }
+    if (restart) {
+        ZK_LOG(LOG_DEBUG, "ENCODE", "port-%d need reset!\n", (int)channel);
+        Encode_SetEncodeChannelReset(channel, 1);
+    }
+}
+
+void Encode_CheckTask()
+{
+    Encode_Check(0);
+    Encode_Check(1);
+}
+
+void Encode_SupervisionPass()
+{
+    Encode_Check(0);
+    Encode_Check(1);
+    for (u32 ch = 0; ch < ENCODE_CHANNEL_NUM; ++ch) {
+        if (g_isFatalErr[ch].load() == 1) {
+            if (!s_check[ch].recovering)
+                ZK_LOG(LOG_ERROR, "ENCODE", "port-%d reset encoder-chip because fatal error!!\n", (int)ch);
+            // One step per pass, so the other channel keeps being checked
+            // while a dead module is probed.
+            if (Encoder_ReconfigEncoder(ch) == 0) g_isFatalErr[ch] = 0;
+        }
+        // The channel starts once its module is back.
+        if (s_check[ch].recovering) continue;
+        if (Encode_IsEncodeChannelNeedReset(ch) != 0) {
+            ZK_LOG(LOG_INFO, "ENCODE", "port-%d reset!\n", (int)ch);
+            Encode_Start(ch);
+            Encode_SetEncodeChannelReset(ch, 0);
+        }
+    }
+}
+
+void *Encode_StartCheckTask(void *)
+{
+    ZK_LOG(LOG_INFO, "ENCODE", "Start Check Task...\n");
+    Encode_InitAD();
+    for (;;) {
+        while (g_isUpgrading.load() == 1) OS_Sleep(kUpgradePollSeconds);
+        Encode_SupervisionPass();
+        OS_SleepMs(kPassPeriodMs);
+    }
+    return nullptr;
+}
+
+// ---- alarms ----
+
+void Encode_SignalStatusAlarmReport(u32 channel)
+{
+    if (badPort(channel, "Input Param Is Error")) return;
+    const Encoder_Parameter &live = *Parameter_GetParamsHandle();
+    const bool locked = Encode_Cell(live.InputHDMISignalType[channel]) != 0;
+    std::lock_guard<std::mutex> lock(s_alarmMutex);
+    AlarmState &a = s_alarm[channel];
+    if (Encode_IsHdmiCard()) {
+        sendOnChange(locked, a.locked, ZKALM_EVENT_HDMI_LOCK_LOSS, false, channel);
+        sendOnChange(Encode_Cell(live.InputHDMISignalEncrypt[channel]) != 0, a.encrypted, ZKALM_EVENT_HDCP, true,
+                     channel);
+    } else if (Encode_IsSdiCard()) {
+        sendOnChange(locked, a.sdiLocked, ZKALM_EVENT_SDI_NO_LOCK, false, channel);
+    }
+}
+
+void Encode_InputAudioAndVedioStatusDetected(u32 channel)
+{
+    if (badPort(channel, "Input Param Is Error")) return;
+    const TsPid pids = Encode_PidsOf(channel);
+    const bool audio2On = Parameter_GetAudio2Enable(channel);
+    u32 video = 0, audio = 0, audio2 = 0;
+    {
+        Encode_MutexLock();
+        FPGA_GetPIDBitInfo(channel, pids.u32VideoPid, &video, 0);
+        FPGA_GetPIDBitInfo(channel, pids.u32HW_AudioPid, &audio, 1);
+        if (audio2On) FPGA_GetPIDBitInfo(channel, pids.u32HW_Audio2Pid, &audio2, 1);
+        Encode_MutexUnlock();
+    }
+    const bool present = Encode_GetInputResolution(channel) != ENCODE_NO_VIDEO;
+    const u64 audioSum = (u64)audio + audio2;
+
+    bool noAudio = false;
+    if (present && (u64)video + audioSum != 0) {
+        if (Encode_GetInputSrc(channel) == PE_INPUT_HDMI) {
+            const AD_Decode *ad = ad_get_object(channel);
+            ENCODER_HDHDMI_Audio_Sample sample = ENCODER_HDMI_Sample_48KHZ;
+            if (ad != nullptr && ad->get_audio_sample != nullptr) {
+                ad->get_audio_sample(channel, &sample);
+                noAudio = sample == ENCODER_HDMI_Sample_No_Audio;
+            }
+        } else {
+            u32 power = 1;
+            if (FPGA_GetAudioPower(channel, &power) == 0) noAudio = power == 0;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(s_alarmMutex);
+        AlarmState &a = s_alarm[channel];
+        sendOnChange(present && video != 0, a.videoHealthy, ZKALM_EVENT_NO_VIDEO, false, channel);
+        sendOnChange(present && audioSum != 0, a.audioHealthy, ZKALM_EVENT_NO_AUDIO_ENCODED, false, channel);
+        sendOnChange(noAudio, a.noAudioRaised, ZKALM_EVENT_NO_AUDIO_RECEIVED, true, channel);
+    }
+    ZK_LOG(LOG_DEBUG, "ENCODE", "Channel[%d] Video(0x%x):%d Audio(0x%x):%d Audio2(0x%x):%d Effect:%d\n", (int)channel,
+           pids.u32VideoPid, (int)video, pids.u32HW_AudioPid, (int)audio, pids.u32HW_Audio2Pid, (int)audio2,
+           (int)(video + audioSum));
+}
+
+// ---- carried ----
+
+int Encode_ResetEncodeChip(u32 port)
+{
+    if (badPort(port, "Input Param Is Error")) return -1;
+    pulsePin(kModuleResetPin[port], 1000);
+    return 0;
+}
+
+void Encode_UpdateStatusSignalDisplay(u32 port)
+{
+    if (badPort(port, "Input Param Is Error")) return;
+    const u32 source = Encode_Cell(Parameter_GetParamsHandle_Web()->InputSourceType[port]);
+    const u32 type = source >= PE_INPUT_HDMI && source <= PE_INPUT_SDI ? source : 0;
+    Encode_SetCell(Parameter_GetParamsHandle()->InputHDMISignalType[port], type);
+    Encode_SetCell(Parameter_GetParamsHandle_Web()->InputHDMISignalType[port], type);
+}
+
+void Encode_InitEncryptStatus()
+{
+    for (CheckState &c : s_check) c.encrypt = 0;
+}
+
+void Encode_InitSampleRate()
+{
+    for (CheckState &c : s_check) c.sampleRate = 0;
+}
+
+int Encode_CheckAudioSampleRate(u32 port)
+{
+    if (badPort(port, "Input Param Is Error")) return 0;
+    const AD_Decode *ad = receiverOf(port, __FUNCTION__);
+    if (ad == nullptr || ad->get_audio_sample == nullptr) return 0;
+    for (u32 i = 0; i < 5; ++i) {
+        ENCODER_HDHDMI_Audio_Sample first = ENCODER_HDMI_Sample_48KHZ, second = ENCODER_HDMI_Sample_48KHZ;
+        ad->get_audio_sample(port, &first);
+        OS_SleepMs(100);
+        ad->get_audio_sample(port, &second);
+        if (first != second) continue;
+        CheckState &c = s_check[port];
+        if ((u32)second == c.sampleRate) return 0;
+        ZK_LOG(LOG_INFO, "ENCODE", "Input AudioSampleRate [%d] Modify, [%u] -> [%u]\n", (int)port, c.sampleRate,
+               (u32)second);
+        c.sampleRate = second;
+        return 1;
+    }
+    return 0;
+}
+
+int Encode_CheckQ40Status(u32 port) { return Q40_IsStatusError(port) != 0 ? (int)ZK_ERR_ENCODER_STATUS_ERR : 0; }
+
+int Encode_DisableResolution(u32 port)
+{
+    if (badPort(port, "Input Param Is Error")) return 0;
+    ZK_LOG(LOG_INFO, "ENCODE", "Channel[%u] VID_EncoderType: %u\n", port,
+           Encode_Cell(Parameter_GetParamsHandle()->VID_EncoderType[port]));
+    return 0;
 }
