@@ -304,8 +304,9 @@ def test_stand_in_hook_answers_fixed_reply(srv):
 
 # ---- conditional requests ----
 
-def test_conditional_requests(srv):
-    s = srv()
+@pytest.mark.parametrize("backend", BACKENDS)
+def test_conditional_requests(srv, backend):
+    s = srv(backend=backend)
     _, h, _ = exchange(s, b"GET /index.html HTTP/1.0\r\n\r\n")
     etag, mtime = h["etag"], h["last-modified"]
     assert re.fullmatch(r'"-?\d+"', etag)
@@ -410,9 +411,10 @@ STATUS_CASES = [
 ]
 
 
+@pytest.mark.parametrize("backend", BACKENDS)
 @pytest.mark.parametrize("name,raw,expected", STATUS_CASES, ids=[c[0] for c in STATUS_CASES])
-def test_status_table(srv, name, raw, expected):
-    s = srv()
+def test_status_table(srv, name, raw, expected, backend):
+    s = srv(backend=backend)
     status, h, body = exchange(s, raw)
     assert status == expected, (name, h, body)
     if expected == 301:
@@ -424,8 +426,9 @@ def test_status_table(srv, name, raw, expected):
         assert h.get("connection") == "close"
 
 
-def test_options_and_oversized_header(srv):
-    s = srv()
+@pytest.mark.parametrize("backend", BACKENDS)
+def test_options_and_oversized_header(srv, backend):
+    s = srv(backend=backend)
     status, h, body = exchange(s, b"OPTIONS * HTTP/1.1\r\nHost: card\r\nConnection: close\r\n\r\n")
     assert status == 200 and h["allow"] == "OPTIONS, GET, HEAD, POST"
     status, h, body = exchange(s, b"OPTIONS /index.html HTTP/1.0\r\n\r\n")
@@ -467,8 +470,9 @@ def test_malformed_requests_never_stop_the_server(srv):
 
 # ---- time-outs ----
 
-def test_time_outs(srv):
-    s = srv(extra="server.max-read-idle = 1\nserver.max-keep-alive-idle = 1\nserver.max-write-idle = 1\n")
+@pytest.mark.parametrize("backend", BACKENDS)
+def test_time_outs(srv, backend):
+    s = srv(backend=backend, extra="server.max-read-idle = 1\nserver.max-keep-alive-idle = 1\nserver.max-write-idle = 1\n")
     # A header that never ends.
     c = s.connect()
     c.sendall(b"GET / HTTP/1.1\r\nHost: ca")
