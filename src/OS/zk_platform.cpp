@@ -9,7 +9,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -463,6 +465,63 @@ Route routeOf(const std::string &cmdline, std::string *simTool)
     return network ? Route::JournalAndRun : Route::Run;
 }
 
+// Programs the host build's ZK_Spawn runs for real (inside the card's
+// namespace only), and the program of this machine that stands in for each.
+struct SpawnProgram {
+    const char *name;
+    const char *path;
+};
+const SpawnProgram kSpawnPrograms[] = {
+    {"ffmpeg0", "/usr/bin/ffmpeg"},
+    {"ffmpeg1", "/usr/bin/ffmpeg"},
+};
+
+const char *spawnPathOf(const std::string &name)
+{
+    for (const SpawnProgram &p : kSpawnPrograms)
+        if (name == p.name) return p.path;
+    return nullptr;
+}
+
+// In the child, between fork and exec: only async-signal-safe calls.
+[[noreturn]] void execChild(const char *path, bool searchPath, char *const *argv, int errorFd, pid_t parent)
+{
+    // The child ends with the thread that started it, so that a restarted
+    // application never finds a push of its previous life still running.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    setpgid(0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+    }
+    // Nothing of this process beyond the three standard descriptors reaches
+    // the program (the error pipe closes with the exec).
+    const unsigned kCloseRangeCloexec = 1u << 2;
+    if (syscall(SYS_close_range, STDERR_FILENO + 1, ~0u, kCloseRangeCloexec) != 0) {
+        long maxFd = sysconf(_SC_OPEN_MAX);
+        if (maxFd < 0 || maxFd > 65536) maxFd = 65536;
+        for (int fd = STDERR_FILENO + 1; fd < maxFd; ++fd) {
+            int flags = fcntl(fd, F_GETFD);
+            if (flags >= 0 && !(flags & FD_CLOEXEC)) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+        }
+    }
+    if (searchPath)
+        execvp(path, argv);
+    else
+        execv(path, argv);
+    int err = errno;
+    ssize_t n = write(errorFd, &err, sizeof err);
+    (void)n;
+    _exit(127);
+}
+
 }  // namespace
 
 bool ZK_IsHostBuild()
@@ -645,6 +704,78 @@ int ZK_ShellClose(FILE *stream)
     fclose(stream);
     if (pid < 0) return -1 - pid;
     return waitChild(pid);
+}
+
+pid_t ZK_Spawn(const std::vector<std::string> &argv)
+{
+    if (argv.empty() || argv[0].empty()) return -1;
+    const char *path = argv[0].c_str();
+    bool searchPath = true;
+    if (ZK_IsHostBuild()) {
+        std::string line;
+        for (const std::string &word : argv) line += (line.empty() ? "" : " ") + word;
+        journal(line);
+        path = spawnPathOf(argv[0]);
+        if (path == nullptr || !inPrivateNetNamespace()) return ZK_SPAWN_SIMULATED;
+        searchPath = false;
+    }
+    // Everything the child needs is made before the fork.
+    std::vector<char *> cargv;
+    cargv.reserve(argv.size() + 1);
+    for (const std::string &word : argv) cargv.push_back(const_cast<char *>(word.c_str()));
+    cargv.push_back(nullptr);
+    int errorPipe[2];
+    if (pipe2(errorPipe, O_CLOEXEC) != 0) return -1;
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(errorPipe[0]);
+        close(errorPipe[1]);
+        return -1;
+    }
+    if (pid == 0) execChild(path, searchPath, cargv.data(), errorPipe[1], parent);
+    close(errorPipe[1]);
+    // The pipe closes at a successful exec; otherwise it brings the errno.
+    int err = 0;
+    ssize_t n;
+    while ((n = read(errorPipe[0], &err, sizeof err)) < 0 && errno == EINTR) {}
+    close(errorPipe[0]);
+    if (n > 0) {
+        waitChild(pid);
+        errno = err;
+        return -1;
+    }
+    return pid;
+}
+
+bool ZK_SpawnAlive(pid_t pid)
+{
+    if (pid <= 0) return false;
+    int status = 0;
+    pid_t r;
+    while ((r = waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {}
+    return r == 0;
+}
+
+int ZK_SpawnStop(pid_t pid, u32 graceMs)
+{
+    if (pid <= 0) return -1;
+    int status = 0;
+    pid_t r;
+    while ((r = waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {}
+    if (r < 0) return -1;
+    if (r == pid) return 0;
+    kill(pid, SIGTERM);
+    u64 deadline = OS_MonotonicUs() + ZK_ScaleUs((u64)graceMs * 1000);
+    for (;;) {
+        while ((r = waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {}
+        if (r != 0) return 0;
+        if (OS_MonotonicUs() >= deadline) break;
+        OS_SleepMs(5);
+    }
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return 0;
 }
 
 double ZK_TimeScale()

@@ -7,7 +7,10 @@
 // scaled by $ZK_TIME_SCALE.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 #include "Common/zk_types.h"
 
@@ -62,6 +65,34 @@ std::string ZK_ShellRewritePaths(const std::string &cmdline);
 // win over earlier ones; ZK_ShellClearScripts() removes them all.
 void ZK_ShellScript(const std::string &prefix, const std::string &output, int status = 0);
 void ZK_ShellClearScripts();
+
+// ---- programs started without a shell ----
+
+// What ZK_Spawn returns when it ran nothing (host build, see below).
+constexpr pid_t ZK_SPAWN_SIMULATED = 0;
+
+// Starts the program argv[0] with the words of `argv` as its arguments: no
+// shell is involved, so no word is ever split, expanded or run as a command.
+// The child has /dev/null as standard input, output and error, inherits no
+// other descriptor, runs in a process group of its own and is sent SIGTERM
+// when the thread that started it ends (start children from long-lived
+// threads). On the card argv[0] is looked up on PATH.
+// Host build: the words joined by spaces are always appended as one line to
+// $ZK_ROOT/sim/commands.log; the program runs for real only when the process
+// is in the card's own network namespace ($ZK_NETNS, as for the network
+// tools) and argv[0] is a program the card may start ("ffmpeg0" and
+// "ffmpeg1", which run Debian's /usr/bin/ffmpeg under their own name);
+// otherwise nothing runs.
+// Returns the child's pid, ZK_SPAWN_SIMULATED when nothing ran, or -1 when
+// the program could not be started (empty argv, fork or exec failure).
+pid_t ZK_Spawn(const std::vector<std::string> &argv);
+// True while the child `pid` that ZK_Spawn started runs; a child that has
+// ended is reaped here. False for ZK_SPAWN_SIMULATED and other non-children.
+bool ZK_SpawnAlive(pid_t pid);
+// Ends the child `pid`: SIGTERM, then SIGKILL when it still runs after
+// `graceMs` (scaled like every wait); reaps it. 0 once it is gone, -1 for a
+// pid that is not a child of this process.
+int ZK_SpawnStop(pid_t pid, u32 graceMs);
 
 // ---- time ----
 
