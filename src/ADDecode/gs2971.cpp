@@ -28,7 +28,8 @@ constexpr u32 kRegVideoBuffer = 23;
 // the link's full retry budget and stall the supervision.
 class Receiver {
 public:
-    explicit Receiver(u32 port) : m_dialogue((int)port), m_port(port) {}
+    // `user`: the operation the exchange belongs to, for its log lines.
+    Receiver(u32 port, const char *user) : m_dialogue((int)port), m_port(port), m_user(user) {}
 
     bool ok() const { return m_ok; }
 
@@ -54,16 +55,18 @@ private:
     void fail()
     {
         m_ok = false;
-        ZK_LOG(LOG_ERROR, "HW", "port%d, SDI receiver's module does not answer\n", (int)m_port);
+        log_printf(LOG_ERROR, "HW", "[%s:%d] port%d, SDI receiver's module does not answer\n", m_user, __LINE__,
+                   (int)m_port);
     }
     OxbinDialogue m_dialogue;
     u32 m_port;
+    const char *m_user;
     bool m_ok = true;
 };
 
 // Write, read back, again while the value read differs; the sixth write is
 // the last and is not read back.
-void verifiedWrite(Receiver &rx, u16 reg, u16 value, const char *level, const char *failText)
+void verifiedWrite(Receiver &rx, u16 reg, u16 value, const char *level, const char *failText, const char *user)
 {
     for (u32 attempt = 1; attempt <= kVerifiedWrites; ++attempt) {
         if (!rx.write(reg, value)) return;
@@ -72,7 +75,7 @@ void verifiedWrite(Receiver &rx, u16 reg, u16 value, const char *level, const ch
         if (!rx.read(reg, &readBack)) return;
         if (readBack == value) return;
     }
-    log_printf(level, "HW", "[%s:%d] %s\n", __FUNCTION__, __LINE__, failText);
+    log_printf(level, "HW", "[%s:%d] %s\n", user, __LINE__, failText);
 }
 
 // VD_STD codes and the format each stands for; two rows depend on the
@@ -219,7 +222,7 @@ ENCODER_HDHDMI_InputVideoResolution GS2971_GetRes(u32 port)
 {
     ENCODER_HDHDMI_InputVideoResolution result = ENCODER_HDHDMI_No_Video;
     {
-        Receiver rx(port);
+        Receiver rx(port, __FUNCTION__);
         result = detect(rx);
     }
     Config_10_20_bitMode(result, port);
@@ -231,7 +234,7 @@ int GS2971_Work(u32 port)
     if (!VALID_PORT(port)) return -1;
     bool answered = false;
     {
-        Receiver rx(port);
+        Receiver rx(port, __FUNCTION__);
         GS2971_DelayMS(50);
         u16 value = 0;
         if (rx.read(GS2971_REG_1, &value)) {
@@ -252,10 +255,10 @@ int GS2971_Work(u32 port)
         u16 cfgAud = ac3 ? 0x0504 : 0x0FF4;
         u16 cfgOutput = ac3 ? 0x5500 : 0x00FF;
         ZK_LOG(LOG_DEBUG, "HW", "port%d, u16CfgAud = 0x%x u16CfgOutput = 0x%x\n", (int)port, cfgAud, cfgOutput);
-        verifiedWrite(rx, GS2971_CFG_AUD, cfgAud, LOG_DEBUG, "set reg CFG_AUD[0x200]");
-        verifiedWrite(rx, GS2971_CFG_OUTPUT, cfgOutput, LOG_DEBUG, "set reg CFG_OUTPUT[0x408]");
+        verifiedWrite(rx, GS2971_CFG_AUD, cfgAud, LOG_DEBUG, "set reg CFG_AUD[0x200]", __FUNCTION__);
+        verifiedWrite(rx, GS2971_CFG_OUTPUT, cfgOutput, LOG_DEBUG, "set reg CFG_OUTPUT[0x408]", __FUNCTION__);
         for (u16 reg : {GS2971_REG_39, GS2971_CFG_AUD, GS2971_REG_208, GS2971_CFG_OUTPUT}) readLogged(rx, port, reg);
-        verifiedWrite(rx, GS2971_ANC_DATA_DEL, 7, LOG_ERROR, "Setting ANC_DATA_DEL failed");
+        verifiedWrite(rx, GS2971_ANC_DATA_DEL, 7, LOG_ERROR, "Setting ANC_DATA_DEL failed", __FUNCTION__);
         if (rx.read(GS2971_DATA_FORMAT_DS1, &value))
             ZK_LOG(LOG_DEBUG, "HW", "DATA_FORMAT_DS1[0x006] value is 0x%x\n", value);
         answered = rx.ok();

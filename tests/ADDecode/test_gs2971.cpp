@@ -202,6 +202,7 @@ TEST_F(Gs2971, SilentModuleIsNoVideoAtOnce)
     // The tries of one command, nothing after it.
     EXPECT_EQ(module(1).Received().size() - before, 5u);
     EXPECT_FALSE(tenBit(1));
+    EXPECT_EQ(LogCapture::Get().Count("[ERROR][HW][GS2971_GetRes:"), 1u);
     EXPECT_EQ(LogCapture::Get().Count("port1, SDI receiver's module does not answer"), 1u);
     EXPECT_EQ(detect(0), ENCODER_HDHDMI_RES1920x1080_60i);
 
