@@ -12,6 +12,7 @@
 
 #include "ADDecode/adv7842.h"
 #include "CommonModules/Log/log.h"
+#include "OS/zk_file.h"
 #include "OS/zk_platform.h"
 #include "Upgrade/upgrade.h"
 
@@ -48,40 +49,12 @@ ssize_t readFully(int fd, u8 *buffer, size_t length)
     return (ssize_t)done;
 }
 
-bool writeFully(int fd, const u8 *buffer, size_t length)
-{
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = write(fd, buffer + done, length - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += (size_t)n;
-    }
-    return true;
-}
-
 // Writes the file whole next to its place and renames it over the old one,
 // synced to flash: a reader (a receiver loading it) sees the old file or
 // the new one, never a part.
 bool replaceFile(const std::string &path, const u8 *data, size_t length)
 {
-    std::string temporary = path + ".tmp";
-    {
-        Fd fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (fd.get() < 0) return false;
-        if (!writeFully(fd.get(), data, length) || fsync(fd.get()) != 0) {
-            unlink(temporary.c_str());
-            return false;
-        }
-    }
-    if (rename(temporary.c_str(), path.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    std::string directory = path.substr(0, path.rfind('/') + 1);
-    Fd dir(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) fsync(dir.get());
-    return true;
+    return ZK_ReplaceFile(path, data, length) == 0;
 }
 
 bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }

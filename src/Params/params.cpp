@@ -14,6 +14,7 @@
 #include "Common/bytes.h"
 #include "Common/common.h"
 #include "CommonModules/Log/log.h"
+#include "OS/zk_file.h"
 #include "OS/zk_platform.h"
 #include "Params/params_backup.h"
 
@@ -215,30 +216,6 @@ bool readFull(int fd, u8 *out, size_t length)
     return true;
 }
 
-bool writeFull(int fd, const u8 *data, size_t length)
-{
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = write(fd, data + done, length - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        done += (size_t)n;
-    }
-    return true;
-}
-
-void syncDirectoryOf(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    if (fsync(fd) != 0) ZK_LOG(LOG_ERROR, "SYS", "sync directory [%s] failed: %s\n", dir.c_str(), strerror(errno));
-    close(fd);
-}
 
 // Defaults and limits the loaded channel settings are held to.
 void repairEncoder(Encoder_Parameter &e)
@@ -361,35 +338,15 @@ int PARAMS_WriteFileAtomic(const char *cardPath, const u8 *data, size_t length)
 {
     if (cardPath == nullptr || (data == nullptr && length != 0)) return -1;
     const std::string path = ZK_Path(cardPath);
-    const std::string tmp = path + kTmpSuffix;
     std::lock_guard<std::mutex> lock(s_fileWriteMutex);
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        int err = errno;
+    bool opened = false;
+    int err = ZK_ReplaceFile(path, data, length, &opened);
+    if (err == 0) return 0;
+    if (!opened)
         ZK_LOG(LOG_ERROR, "SYS", "Open config files error: %s(errno: %d)\n\n", strerror(err), err);
-        return -1;
-    }
-    bool ok = writeFull(fd, data, length);
-    int err = errno;
-    if (ok && fsync(fd) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
+    else
         ZK_LOG(LOG_ERROR, "SYS", "Write config file [%s] failed: %s(errno: %d)\n", cardPath, strerror(err), err);
-        unlink(tmp.c_str());
-        return -1;
-    }
-    syncDirectoryOf(path);
-    return 0;
+    return -1;
 }
 
 // ---- the image ----

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "CommonModules/Log/log_syslog.h"
+#include "OS/zk_file.h"
 #include "OS/zk_platform.h"
 
 namespace {
@@ -345,31 +346,11 @@ void settingGroups(SettingGroup groups[3])
     groups[2] = {"LogModule", p.stLogModule, LOG_MODULE_NUM};
 }
 
-// Writes `text` as the whole content of `path`: a temporary file beside it,
-// flushed and synced, renamed over the old one, so a power cut leaves
+// Writes `text` as the whole content of `path`, so that a power cut leaves
 // either the old or the new file.
 bool writeFileWhole(const std::string &path, const char *text)
 {
-    const std::string tmp = path + ".tmp";
-    FILE *f = fopen(tmp.c_str(), "we");
-    if (f == nullptr) return false;
-    bool ok = fputs(text, f) >= 0;
-    ok = fflush(f) == 0 && ok;
-    ok = fsync(fileno(f)) == 0 && ok;
-    ok = fclose(f) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        unlink(tmp.c_str());
-        return false;
-    }
-    size_t slash = path.rfind('/');
-    if (slash != std::string::npos) {
-        int dir = open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            fsync(dir);
-            close(dir);
-        }
-    }
-    return true;
+    return ZK_ReplaceFile(path, text, strlen(text)) == 0;
 }
 
 bool readFileWhole(FILE *f, std::string &text)
