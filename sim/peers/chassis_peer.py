@@ -185,11 +185,19 @@ def _record_fields(pairs):
     return fields
 
 
+_default_slot = [0]
+
+
+def default_slot_of(args):
+    return getattr(args, 'slot', None) if getattr(args, 'slot', None) is not None else _default_slot[0]
+
+
 def add_client_commands(sub, default_slot):
+    _default_slot[0] = default_slot
     s = sub.add_parser('send', help='one frame, printed reply')
     s.add_argument('--to', required=True)
     s.add_argument('--slot', type=int, default=default_slot)
-    s.add_argument('--cmd', type=int, required=True)
+    s.add_argument('--cmd', type=int, default=0)
     s.add_argument('--hex', default='')
     s.add_argument('--cur', type=int, default=0)
     s.add_argument('--total', type=int, default=1)
@@ -209,6 +217,12 @@ def add_client_commands(sub, default_slot):
     m.add_argument('--hex', default='')
     m.add_argument('--timeout', type=float, default=5.0)
 
+    b = sub.add_parser('batch', help='several frames in turn, each on its own connection')
+    b.add_argument('--to', required=True)
+    b.add_argument('--json', required=True,
+                   help='a list of {"slot", "cmd", "hex", "cur", "total", "length", "fault", "raw"}')
+    b.add_argument('--timeout', type=float, default=5.0)
+
     r = sub.add_parser('record', help='push a resource record (257)')
     r.add_argument('--to', required=True)
     r.add_argument('--slot', type=int, default=default_slot, help='sender slot of the frame')
@@ -224,6 +238,17 @@ def run_client_command(args):
             wire = proto.build_ipcomm(args.slot, args.cmd, _hex(args.hex), args.cur, args.total, args.length,
                                       args.crc_over_padding, args.bad_crc)
         out = proto.exchange(args.to, wire, args.timeout, args.half_close, args.split_at, args.split_ms)
+    elif args.command == 'batch':
+        out = []
+        for item in json.loads(args.json):
+            if 'raw' in item:
+                wire = bytes.fromhex(item['raw'])
+            else:
+                fault = item.get('fault', '')
+                wire = proto.build_ipcomm(item.get('slot', default_slot_of(args)), item.get('cmd', 0),
+                                          _hex(item.get('hex', '')), item.get('cur', 0), item.get('total', 1),
+                                          item.get('length'), fault == 'crc_over_padding', fault == 'bad_crc')
+            out.append(proto.exchange(args.to, wire, args.timeout))
     elif args.command == 'message':
         out = proto.send_message(args.to, args.slot, args.cmd, _hex(args.hex), args.timeout)
     elif args.command == 'record':
