@@ -284,11 +284,10 @@ int zkCCInit(CONTROLCONTEXT *control, IOCONTEXT *io)
         Options udp;
         udp.Set("pkt_size", "1316");
         udp.Set("reuse", "1");
-        io->ofmt_ctx->interrupt_callback.callback = interruptRun;
-        io->ofmt_ctx->interrupt_callback.opaque = control;
+        // Writes are never held up for long, and what a stopped run still
+        // holds goes out with its trailer: no interrupt on this side.
         AVIOContext *rawTarget = nullptr;
-        ret = avio_open2(&rawTarget, control->outputURL, AVIO_FLAG_WRITE, &io->ofmt_ctx->interrupt_callback,
-                         udp.Ref());
+        ret = avio_open2(&rawTarget, control->outputURL, AVIO_FLAG_WRITE, nullptr, udp.Ref());
         if (ret < 0) {
             ZK_LOG(LOG_ERROR, UDP_MODULE, "Error[%d]: Could not open output file '%s'\n", ret, control->outputURL);
             return failOpen(control, io);

@@ -197,7 +197,10 @@ void TsOutputStage::packet(u8 *p)
         emit(p);
         return;
     }
-    const u8 cc = m_cc[m_config.pcrPid] < 0 ? 0 : (u8)m_cc[m_config.pcrPid];
+    // Packets without payload repeat the PID's last counter; before any
+    // payload that is 15, as the muxer has it, so that its first payload
+    // packet (0) follows on.
+    const u8 cc = m_cc[m_config.pcrPid] < 0 ? 15 : (u8)m_cc[m_config.pcrPid];
     if (!hasPayload(p) && adaptationLength(p) == TS_PACKET_LEN - 5) {
         // The muxer's PCR-only packet: it becomes the PCR PID's, where it is.
         setPid(p, m_config.pcrPid);
