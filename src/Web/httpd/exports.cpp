@@ -8,6 +8,7 @@
 #include "Web/httpd/connections.h"
 #include "Web/httpd/errorlog.h"
 #include "Web/httpd/fdevent.h"
+#include "Web/httpd/http_auth.h"
 #include "Web/httpd/http_chunk.h"
 #include "Web/httpd/joblist.h"
 #include "Web/httpd/keyvalue.h"
@@ -54,6 +55,8 @@ void (*const httpd_exported_operations[])() = {
     E(fdevent_event_set), E(fdevent_event_del), E(fdevent_event_get_revent), E(fdevent_event_get_fd),
     E(fdevent_get_handler), E(fdevent_get_context), E(fdevent_event_next_fdndx), E(fdevent_poll),
     E(fdevent_register), E(fdevent_unregister), E(fdevent_fcntl_set), E(fd_close_on_exec),
+    E(http_auth_basic_check), E(http_auth_digest_check), E(http_auth_digest_generate_nonce),
+    E(http_auth_match_rules),
     E(http_chunk_append_len), E(http_chunk_append_mem), E(http_chunk_append_buffer), E(http_chunk_append_file),
     E(http_chunkqueue_length),
     E(joblist_append), E(fdwaitqueue_append), E(status_counter_get_counter), E(status_counter_inc),
