@@ -356,8 +356,11 @@ void Resource_SetSlotResource(u32 u32slot, const u8 *u8Data)
 
 void Resource_Refresh()
 {
+    u8 own = Status_GetSlotID();
     for (u8 slot = 0; slot <= SLOT15; ++slot) {
-        if (Status_CheckSubBoardPlugExist(slot) != 0) continue;
+        // The card's own record is its identity: a bitmap that leaves its
+        // slot out does not wipe it.
+        if (slot == own || Status_CheckSubBoardPlugExist(slot) != 0) continue;
         {
             std::lock_guard<std::mutex> lock(s_resourceMutex);
             memset(&s_stResource[slot], 0, sizeof s_stResource[slot]);

@@ -215,6 +215,9 @@ TEST_F(IPCommServer, ClockRebootPlugBitmapAndData)
     EXPECT_EQ(Status_CheckSubBoardPlugExist(2), 1);
     EXPECT_EQ(Resource_getBoardIPAddress(0), IpValue("198.51.100.30"));
     EXPECT_EQ(Resource_getBoardIPAddress(1), 0u);
+    // The card's own record (slot 4, not in the bitmap) stays.
+    EXPECT_EQ(Resource_getBoardIPAddress(4), kCardAddr);
+    EXPECT_EQ(Resource_getBoardType(4), (u32)RESOURCE_BOARD_SDI);
 
     // Data is kept up to 2800 bytes.
     EXPECT_EQ(Push("send --cmd 258 --hex " + hexBytes(1400, 0)), 1);
@@ -335,4 +338,34 @@ TEST_F(IPCommServer, CommandsReachTheirSubsystems)
     EXPECT_TRUE(log.Contains("slot 7 channel 5"));
     EXPECT_TRUE(log.Contains("start to user authorization management"));
     EXPECT_TRUE(journalHas("cd /var/volatile/ && ftpget 198.51.100.2 4conf.tar"));
+}
+
+// Another card pushes its record; the card then reaches it by its slot.
+TEST_F(IPCommServer, OtherSlotsPushTheirRecordsAndAreReachedBySlot)
+{
+    LogRecorder log;
+    SlotPeer slot2(*m_net, 2, "198.51.100.32");
+    ASSERT_TRUE(slot2.Ready());
+    EXPECT_EQ(slot2.PushReply(std::string("record --to ") + kCardIp +
+                              " --slot 2 --set u32IPAddress=198.51.100.32 --set u8MACAddress=02000000aa02 "
+                              "--set u8BoardFunctionType=3 --set u8BoardDescriptor=OUTPUT-2"),
+              1);
+    EXPECT_EQ(Resource_getBoardIPAddress(2), IpValue("198.51.100.32"));
+    EXPECT_EQ(Resource_IsOutputBoard(2), 1u);
+    u8 descriptor[20];
+    ASSERT_EQ(Resource_getBoardDescriptor(2, descriptor), 0u);
+    EXPECT_STREQ((const char *)descriptor, "OUTPUT-2");
+    // A changed address re-points the slot's input look-up entries.
+    EXPECT_TRUE(log.Contains("slot 2 ip 0xc6336420"));
+
+    const u8 ts[3] = {1, 2, 3};
+    EXPECT_EQ(IPComm_SendData2Slot(2, IPCOMM_SEND_ADD_TS, ts, sizeof ts), ZK_SUCCESS);
+    EXPECT_EQ(IPComm_SendCmd2Slot(2, IPCOMM_SEND_DONE_FLAG), ZK_SUCCESS);
+    std::vector<PeerFrame> frames = slot2.Frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].cmd, IPCOMM_SEND_ADD_TS);
+    EXPECT_EQ(frames[0].slot, 4);
+    EXPECT_EQ(frames[0].data, std::vector<u8>(ts, ts + 3));
+    EXPECT_EQ(frames[1].cmd, IPCOMM_SEND_DONE_FLAG);
+    EXPECT_TRUE(m_bb->FramesOf(IPCOMM_SEND_ADD_TS).empty());
 }
