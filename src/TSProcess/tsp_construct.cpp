@@ -10,6 +10,7 @@
 
 #include "Comm/parameter/parameter.h"
 #include "CommonModules/Log/log.h"
+#include "Encoder/encode/encode.h"
 #include "StatusProcess/resource.h"
 #include "StatusProcess/status.h"
 #include "TSProcess/tsp_internal.h"
@@ -335,6 +336,7 @@ u32 TSP_GetHWAudioEncodeType(u16 u16InTSIndex, const Encoder_Parameter *pstEncod
         return ZK_ERR_TSP_INPUT_PARAM;
     }
     const u32 c = channelOf(u16InTSIndex);
+    if (Encode_IsSetAC3PassthroughPriority(c) == 1) return ac3StreamType();
     switch (pstEncodTParam->HW_AudioEncoderType[c].value) {
     case 3:
         return kStreamTypeMPEG1Audio;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Encoder/encode/encode.h"
 #include "tsp_test_support.h"
 
 namespace {
@@ -191,6 +192,17 @@ TEST_F(TspConstruct, StreamTypesOfTheEncodings)
     EXPECT_TRUE(ptest::LogCapture::Get().Contains("[INFO][TSP][TSP_GetHWAudioEncodeType:"));
     EXPECT_TRUE(ptest::LogCapture::Get().Contains("Output format is lLATM"));
     EXPECT_TRUE(ptest::LogCapture::Get().Contains("Output format is ADTS"));
+    // AC-3 passed through by preference on the HDMI card, with AC-3 coming in.
+    tsptest::SetStandard(0);
+    p.HW_AudioEncoderType[1].value = 3;
+    Parameter_GetParamsHandle()->IsAC3PassthroughPriority.value = 1;
+    Encode_GetEncodeParams(0)->stEncodeStatus.u8InputAudioFormat = 0;
+    Encode_GetEncodeParams(1)->stEncodeStatus.u8InputAudioFormat = 1;
+    EXPECT_EQ(TSP_GetHWAudioEncodeType(1, &p), 6u);
+    EXPECT_EQ(TSP_GetHWAudioEncodeType(2, &p), 3u);  // channel 0 has no AC-3 input
+    Encode_GetEncodeParams(1)->stEncodeStatus.u8InputAudioFormat = 0;
+    EXPECT_EQ(TSP_GetHWAudioEncodeType(3, &p), 3u);
+
     p.VID_EncoderType[0].value = 0;
     EXPECT_EQ(TSP_GetVedioEncodeType(2, &p), 27u);
     p.VID_EncoderType[0].value = 1;
