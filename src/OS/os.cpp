@@ -9,6 +9,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "CommonModules/Log/log.h"
 #include "Common/err.h"
 #include "OS/zk_platform.h"
@@ -100,6 +103,31 @@ std::atomic<u32> g_u32uSec{0};
 std::atomic<u32> g_u32TimerCnt{0};
 std::atomic<bool> g_TimerEnd_flag{true};
 
+namespace {
+// Wakes the threads waiting for the next tick; the count changes under its
+// mutex. Never destroyed: detached threads may still wait on it while the
+// process exits, and destroying a condition variable with waiters hangs.
+struct TickWait {
+    std::mutex mutex;
+    std::condition_variable cond;
+};
+TickWait &tickWait()
+{
+    static TickWait *wait = new TickWait;
+    return *wait;
+}
+
+void setTickCount(u32 count)
+{
+    TickWait &w = tickWait();
+    {
+        std::lock_guard<std::mutex> lock(w.mutex);
+        g_u32TimerCnt = count;
+    }
+    w.cond.notify_all();
+}
+}  // namespace
+
 u32 Timer_Start(u32 periodUs)
 {
     bool expected = true;
@@ -143,13 +171,21 @@ void *Timer_Service(void *)
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {}
         u32 count = g_u32TimerCnt.load() + 1;
         if (count > 0xFFFFFFEFu) count = 0;
-        g_u32TimerCnt = count;
+        setTickCount(count);
     }
-    g_u32TimerCnt = 0;
+    setTickCount(0);
     return nullptr;
 }
 
 u32 GetTimeCnt() { return g_u32TimerCnt.load(std::memory_order_relaxed); }
+
+u32 Timer_WaitTick(u32 last)
+{
+    TickWait &w = tickWait();
+    std::unique_lock<std::mutex> lock(w.mutex);
+    w.cond.wait(lock, [last] { return g_u32TimerCnt.load() != last; });
+    return g_u32TimerCnt.load();
+}
 
 int Timer_usleep(u32 us)
 {

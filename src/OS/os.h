@@ -30,6 +30,9 @@ extern std::atomic<bool> g_TimerEnd_flag;
 u32 Timer_Start(u32 periodUs);
 void *Timer_Service(void *argument);
 u32 GetTimeCnt();
+// Blocks until the tick count differs from `last` and returns it: a thread
+// paced by the timer sleeps between ticks instead of polling the count.
+u32 Timer_WaitTick(u32 last);
 int Timer_usleep(u32 us);
 void Timer_End();
 

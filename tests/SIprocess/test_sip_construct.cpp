@@ -1,16 +1,21 @@
-// The section builders: one table of cases over their limits (program and
-// service counts, versions, empty services, SDT and VCT splitting and
-// numbering, section and buffer sizes), each built section checked for
-// its length field, numbering and CRC.
+// The section builders and the SI store's packets: one table of cases over
+// their limits (program and service counts, versions, empty services, SDT
+// and VCT splitting and numbering, section, buffer and packet sizes), each
+// built section checked for its length field, numbering and CRC; cases that
+// go on to the store are queued and sent for some rounds, and the packets
+// the logic gets are checked for their continuity counters and sections.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Common/common.h"
+#include "SIprocess/sip.h"
 #include "SIprocess/sip_construct.h"
+#include "si_fixture.h"
 #include "si_test_util.h"
 
 namespace {
@@ -139,18 +144,87 @@ Built vct(u8 tid, u16 channels, u16 channelDescriptors, u16 additional, u16 bufL
 
 // ---- the table ----
 
+// Raw sections for the store: table 0x42, the given numbering, `total`
+// bytes each, a correct CRC.
+Built raw(const std::vector<std::pair<u8, u16>> &sections, u8 last)
+{
+    Built b;
+    for (const auto &sec : sections) {
+        std::vector<u8> s(sec.second, 0x5A);
+        s[0] = 0x42;
+        s[1] = (u8)(0xF0 | ((sec.second - 3) >> 8 & 0x0F));
+        s[2] = (u8)(sec.second - 3);
+        s[3] = 0x00;
+        s[4] = 0x01;
+        s[5] = 0xC1;
+        s[6] = sec.first;
+        s[7] = last;
+        u32 crc = Common_CRC_Calculate(s.data(), (u32)s.size() - 4, 0);
+        for (int i = 0; i < 4; ++i) s[s.size() - 4 + i] = (u8)(crc >> (24 - 8 * i));
+        b.bytes.insert(b.bytes.end(), s.begin(), s.end());
+    }
+    b.length = (u16)b.bytes.size();
+    return b;
+}
+
+// What the store is to make of a case's bytes.
+struct StoreExpect {
+    bool queue = false;
+    u32 rc = 0;
+    int packets = 0;
+    int rounds = 0;
+    // Counters of the packets sent over the rounds, "sN" marking the packet
+    // that opens section N (see sitest::CounterTrace).
+    std::string trace;
+};
+
 struct Case {
+    Case(const char *n, std::function<Built()> b, u32 r, int len, std::vector<int> s,
+         std::function<void(const Built &)> c, StoreExpect st = StoreExpect())
+        : name(n), build(std::move(b)), rc(r), length(len), sizes(std::move(s)), check(std::move(c)), store(st)
+    {
+    }
     const char *name;
     std::function<Built()> build;
     u32 rc;
     int length;               // total bytes, -1 = not checked
     std::vector<int> sizes;   // size of each section, in order
     std::function<void(const Built &)> check;  // further checks, may be empty
+    StoreExpect store;
+    u16 pid = 0;  // the case's own PID in the store, set by cases()
 };
 
 std::ostream &operator<<(std::ostream &os, const Case &c) { return os << c.name; }
 
-class Builders : public ::testing::TestWithParam<Case> {};
+StoreExpect queued(int packets, int rounds, const std::string &trace) { return {true, 0, packets, rounds, trace}; }
+StoreExpect refused(u32 rc) { return {true, rc, 0, 0, ""}; }
+
+// The counters of an entry of `packets` packets whose sections (of the
+// given packet counts) go out one per round, cycling: one continuous run
+// on the PID starting at `packets`.
+std::string cyclingTrace(int packets, const std::vector<int> &sections, int rounds)
+{
+    std::string out;
+    int counter = packets;
+    for (int r = 0; r < rounds; ++r) {
+        const int sec = r % (int)sections.size();
+        for (int p = 0; p < sections[sec]; ++p, ++counter) {
+            if (!out.empty()) out += ' ';
+            out += std::to_string(counter % 16);
+            if (p == 0) out += "s" + std::to_string(sec);
+        }
+    }
+    return out;
+}
+
+class Builders : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        sitest::FreshBoard();
+        sitest::AddTS(0, 0, 0x0001, 0x0001);
+    }
+};
 
 const u16 kNamed = 5 + 32 + 32 + 5;  // a service with both names at 32 bytes
 
@@ -266,7 +340,44 @@ std::vector<Case> cases()
          {}, nullptr},
         {"VctBufferShort", [] { return vct(SIP_VCT_TERRESTRIAL, 1, 0, 0, 47); }, SIP_CONSTRUCT_OUT_OF_RANGE, 0, {},
          nullptr},
+
+        // ---- on to the store ----
+        {"StorePatOnePacket", [] { return pat(0, 0); }, 0, 12, {12}, nullptr, queued(1, 3, "1s0 2s0 3s0")},
+        {"StoreSection183OnePacket", [] { return pmt(0, 183 - 16, 0); }, 0, 183, {183}, nullptr,
+         queued(1, 2, "1s0 2s0")},
+        {"StoreSection184TwoPackets", [] { return pmt(0, 184 - 16, 0); }, 0, 184, {184}, nullptr,
+         queued(2, 2, "2s0 3 4s0 5")},
+        {"StoreThreePacketsFourRounds", [] { return pmt(0, 400 - 16, 0); }, 0, 400, {400}, nullptr,
+         queued(3, 4, "3s0 4 5 6s0 7 8 9s0 10 11 12s0 13 14")},
+        {"StoreTwoSectionsAlternate", [] { return raw({{0, 200}, {1, 100}}, 1); }, 0, 300, {200, 100}, nullptr,
+         queued(3, 4, "3s0 4 5s1 6s0 7 8s1")},
+        {"Store30Packets",
+         [] { return sdt(5, [](u16, SDTProgramInfo_t &s) { name(s, 0, 0, 1024 - 15 - 5); }); }, 0, 5 * 1024,
+         {1024, 1024, 1024, 1024, 1024}, nullptr, queued(30, 6, cyclingTrace(30, {6, 6, 6, 6, 6}, 6))},
+        {"Store31PacketsRefused",
+         [] {
+             return sdt(6, [](u16 i, SDTProgramInfo_t &s) { name(s, 0, 0, i < 5 ? 1024 - 15 - 5 : 1); });
+         },
+         0, 5 * 1024 + 21, {1024, 1024, 1024, 1024, 1024, 21}, nullptr, refused(SSD_ERR_FULL)},
+        {"StoreSectionPastTheEnd",
+         [] {
+             Built b = raw({{0, 100}}, 0);
+             b.bytes.resize(99);
+             b.length = 99;
+             return b;
+         },
+         0, -1, {0}, nullptr, refused(SSD_ERR_SECTION_DATA)},
+        {"StoreTrailingBytes",
+         [] {
+             Built b = raw({{0, 100}}, 0);
+             b.bytes.push_back(0x42);
+             b.bytes.push_back(0xF0);
+             b.length = 102;
+             return b;
+         },
+         0, -1, {100, 0}, nullptr, refused(SSD_ERR_SECTION_DATA)},
     };
+    for (size_t i = 0; i < c.size(); ++i) c[i].pid = (u16)(0x100 + i);
     return c;
 }
 
@@ -284,17 +395,43 @@ TEST_P(Builders, BuildsTheExpectedSections)
     }
     auto sections = sitest::SplitSections(b.bytes.data(), b.bytes.size());
     ASSERT_EQ(sections.size(), c.sizes.size());
+    size_t complete = 0;
+    for (const auto &s : sections) complete += s.empty() ? 0 : 1;
     for (size_t i = 0; i < sections.size(); ++i) {
         const auto &s = sections[i];
+        if (c.sizes[i] == 0) {
+            // A tail that is no complete section (store cases only).
+            EXPECT_TRUE(s.empty());
+            continue;
+        }
         ASSERT_FALSE(s.empty()) << "section " << i << " runs past the bytes written";
         EXPECT_EQ((int)s.size(), c.sizes[i]) << "section " << i;
         EXPECT_LE(s.size(), 1024u);
         EXPECT_EQ(Common_CRC_Calculate(s.data(), (u32)s.size(), 0), 0u) << "CRC of section " << i;
         EXPECT_EQ(s[6], i) << "section_number";
-        EXPECT_EQ(s[7], sections.size() - 1) << "last_section_number";
+        EXPECT_EQ(s[7], complete - 1) << "last_section_number";
         EXPECT_EQ(s[5] & 0xC1, 0xC1) << "reserved bits and current_next_indicator";
     }
     if (c.check) c.check(b);
+
+    if (!c.store.queue) return;
+    ASSERT_EQ(SSD_AddBroadcastSI(b.bytes.data(), b.length, 0, c.pid), c.store.rc);
+    const SIPacket_t *store = SSD_GetSIPacketParam();
+    EXPECT_EQ(store->u16TSPacketNum, c.store.packets);
+    EXPECT_EQ(store->u16SIInfoNum, c.store.rc == 0 ? 1 : 0);
+    SimLogic_ResetTables();
+    for (int r = 0; r < c.store.rounds; ++r) SSD_SendBroadcastSI();
+    const auto sent = sitest::SentPackets();
+    EXPECT_EQ(sitest::CounterTrace(sent, c.pid), c.store.trace);
+    for (const auto &p : sent) {
+        EXPECT_EQ(p.slotByte, sitest::kSlot * 4);
+        EXPECT_EQ(p.entryPackets, c.store.packets);
+        EXPECT_EQ(p.furtherSections, (int)complete - 1);
+        if (p.unitStart()) {
+            EXPECT_EQ(p.ts[4], 0x00) << "pointer_field";
+            EXPECT_EQ(p.ordinal, p.sectionNumber());
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Builders, ::testing::ValuesIn(cases()),
