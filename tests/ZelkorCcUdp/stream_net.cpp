@@ -42,10 +42,12 @@ bool WaitUntil(int timeoutMs, const std::function<bool()> &done)
 namespace {
 
 std::string s_name;
+std::vector<std::string> s_peers;
 
 struct Remover {
     ~Remover()
     {
+        for (const std::string &peer : s_peers) zktest::Run("ip netns del " + peer + " >/dev/null 2>&1");
         if (!s_name.empty()) zktest::Run("ip netns del " + s_name + " >/dev/null 2>&1");
     }
 } s_remover;
@@ -73,6 +75,26 @@ bool CardNet::Enter()
 }
 
 const std::string &CardNet::Name() { return s_name; }
+
+std::string CardNet::AddPeer(const std::string &tag, const std::string &cardCidr, const std::string &peerCidr)
+{
+    if (s_name.empty()) return "";
+    std::string peer = tag + "-" + std::to_string(getpid());
+    std::string end = "zkv" + std::to_string(getpid() % 100000);
+    zktest::Run("ip netns del " + peer + " >/dev/null 2>&1");
+    // Only "ip -n" forms: the test process itself already sits in the card's namespace.
+    std::string cmd = "ip netns add " + peer + " && ip -n " + peer + " link set lo up && ip -n " + s_name +
+                      " link add eth0 type veth peer name " + end + " netns " + peer + " && ip -n " + peer +
+                      " link set " + end + " name eth0 && ip -n " + s_name + " addr add " + cardCidr +
+                      " dev eth0 && ip -n " + peer + " addr add " + peerCidr + " dev eth0 && ip -n " + s_name +
+                      " link set eth0 up && ip -n " + peer + " link set eth0 up";
+    if (zktest::Run(cmd) != 0) {
+        zktest::Run("ip netns del " + peer + " >/dev/null 2>&1");
+        return "";
+    }
+    s_peers.push_back(peer);
+    return peer;
+}
 
 int CardNet::ExecIn(const std::string &ns, const std::string &cmd, std::string *output)
 {

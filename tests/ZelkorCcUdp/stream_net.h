@@ -30,6 +30,10 @@ public:
     // cannot (not root, no iproute2).
     static bool Enter();
     static const std::string &Name();
+    // Another namespace joined to the card's by a veth pair: the card's end
+    // "eth0" with `cardCidr`, the peer's end "eth0" with `peerCidr`. Its
+    // name, or "" on failure; removed at exit.
+    static std::string AddPeer(const std::string &tag, const std::string &cardCidr, const std::string &peerCidr);
     // Runs a shell command inside another namespace (name as "ip netns" knows it).
     static int ExecIn(const std::string &ns, const std::string &cmd, std::string *output = nullptr);
 };
