@@ -1,4 +1,4 @@
-// Channel start, restart requests and the supervision thread: every 150 ms
+// Channel start and the supervision thread: every 150 ms
 // it checks both channels (input format, receiver health, bit rate, HDMI
 // encryption and audio format), recovers modules in fatal error and performs
 // the pending restarts. Also the input and rate alarms of the channels.
@@ -26,7 +26,6 @@
 namespace {
 
 constexpr u32 kMaxChannel = 1;
-constexpr s32 kMaxPendingResets = 5;
 
 // Supervision pacing.
 constexpr u32 kPassPeriodMs = 150;
@@ -51,17 +50,6 @@ constexpr u8 kAudioFormatCounts = 1;
 // Receiver reset pins of the channels, and the module reset pins.
 const u32 kReceiverResetPin[ENCODE_CHANNEL_NUM] = {22, 23};
 const u32 kModuleResetPin[ENCODE_CHANNEL_NUM] = {OXBIN_RESET_PIN_CH0, OXBIN_RESET_PIN_CH1};
-// Logic channels whose empty packets carry the channel's video PID.
-const u32 kEmptyPacketChannel[ENCODE_CHANNEL_NUM] = {0xFE, 0xFF};
-// Audio routing registers (audio 1, audio 2) of the channels.
-const u32 kAudioSelectorReg[ENCODE_CHANNEL_NUM][2] = {{1024, 1076}, {1025, 1077}};
-
-// ---- pending restarts, fatal flags ----
-
-s32 g_s32EncoderNeedResetTime[ENCODE_CHANNEL_NUM];
-std::mutex s_ResetEncoderMutex[ENCODE_CHANNEL_NUM];
-std::atomic<u8> g_isFatalErr[ENCODE_CHANNEL_NUM];
-std::atomic<u8> isRunningResetEncoder[ENCODE_CHANNEL_NUM];
 
 // ---- what the checks keep between passes (supervision thread only) ----
 
@@ -216,14 +204,14 @@ bool checkBitRate(u32 ch)
     ZK_LOG(LOG_ERROR, "ENCODE", "Port-%d work is abnormal, need reset!\n", (int)ch);
     if (!probeModule(ch)) {
         ZK_LOG(LOG_ERROR, "ENCODE", "Port-%d encoder is abnormal, need reset!\n", (int)ch);
-        g_isFatalErr[ch] = 1;
+        Encode_SetChannelFatalErr(ch, 1);
     }
     if (c.restartCount > kWatchdogRestarts) {
         ZK_LOG(LOG_ERROR, "ENCODE",
                "Port-%d Code reconfiguration multiple time,serror count (%d), need to reboot the coding chip!\n",
                (int)ch, (int)c.restartCount);
         c.restartCount = 0;
-        g_isFatalErr[ch] = 1;
+        Encode_SetChannelFatalErr(ch, 1);
     }
     c.errorCount = 0;
     return true;
@@ -349,9 +337,7 @@ u64 Encode_CardNowMs()
 
 void Encode_SetClock(EncodeClock clock) { s_clock = clock; }
 
-// ---- module kind ----
-
-u32 Encode_GetSubboard() { return SUBBOARD_OXBIN; }
+// ---- the module kind's configuration and recovery ----
 
 int Encode_ConfigEncodeChip(u32 port)
 {
@@ -394,47 +380,7 @@ int Encoder_ReconfigEncoder(u32 port)
 
 bool Encode_IsRecovering(u32 channel) { return channel <= kMaxChannel && s_check[channel].recovering; }
 
-// ---- pending restarts ----
-
-void Encode_ResetEncoderMutexLock(u32 channel)
-{
-    if (channel <= kMaxChannel) s_ResetEncoderMutex[channel].lock();
-}
-
-void Encode_ResetEncoderMutexUnLock(u32 channel)
-{
-    if (channel <= kMaxChannel) s_ResetEncoderMutex[channel].unlock();
-}
-
-void Encode_SetEncodeChannelReset(u32 channel, u32 isReset)
-{
-    if (channel > kMaxChannel) return;
-    // The lowering's line tells the count it came to before the floor: a
-    // lowering with nothing pending shows -1.
-    s32 now = 0;
-    {
-        std::lock_guard<std::mutex> lock(s_ResetEncoderMutex[channel]);
-        s32 &count = g_s32EncoderNeedResetTime[channel];
-        if (isReset != 0) {
-            if (count < kMaxPendingResets) ++count;
-            now = count;
-        } else {
-            now = count - 1;
-            if (count > 0) --count;
-        }
-    }
-    if (isReset != 0)
-        ZK_LOG(LOG_INFO, "ENCODE", "port-%d need reset %d times!\n", (int)channel, (int)now);
-    else
-        ZK_LOG(LOG_INFO, "ENCODE", "port-%d still need reset %d times!\n", (int)channel, (int)now);
-}
-
-u32 Encode_IsEncodeChannelNeedReset(u32 channel)
-{
-    if (channel > kMaxChannel) return 0;
-    std::lock_guard<std::mutex> lock(s_ResetEncoderMutex[channel]);
-    return g_s32EncoderNeedResetTime[channel] > 0 ? 1 : 0;
-}
+// ---- restarts of both channels ----
 
 void Encode_AllEncodeChannelReset()
 {
@@ -442,46 +388,6 @@ void Encode_AllEncodeChannelReset()
         Encode_RestartADChip(ch);
         Encode_SetEncodeChannelReset(ch, 1);
     }
-}
-
-void Encode_SetChannelFatalErr(u32 channel, u32 flag)
-{
-    if (channel > kMaxChannel) {
-        ZK_LOG(LOG_ERROR, "ENCODE", "Error port(%d) !\n", (int)channel);
-        return;
-    }
-    g_isFatalErr[channel] = flag != 0 ? 1 : 0;
-}
-
-u32 Encode_GetChannelFatalErr(u32 channel)
-{
-    if (channel > kMaxChannel) {
-        ZK_LOG(LOG_ERROR, "ENCODE", "Error port(%d) !\n", (int)channel);
-        return 0;
-    }
-    return g_isFatalErr[channel].load();
-}
-
-u32 Encode_GetRunningResetEncoderFlag(u32 channel) { return channel <= kMaxChannel ? isRunningResetEncoder[channel].load() : 0; }
-
-void Encode_SetRunningResetEncoderFlag(u32 channel, u32 flag)
-{
-    if (channel <= kMaxChannel) isRunningResetEncoder[channel] = flag != 0 ? 1 : 0;
-}
-
-// ---- the supervision gate ----
-
-namespace {
-// How long a user of the modules waits for the gate: 400 x 10 ms.
-constexpr u32 kCheckSwitchWaitMs = 400 * 10;
-}  // namespace
-
-u32 Encode_GetCheckSwitch() { return oxbin_DialogueIsHeld() ? 0 : 1; }
-
-int Encode_SetCheckSwitch(u32 value)
-{
-    if (value == 0) return oxbin_DialogueTryLock(kCheckSwitchWaitMs);
-    return oxbin_DialogueUnlock();
 }
 
 // ---- receivers ----
@@ -517,118 +423,6 @@ int Encode_InitAD()
         if (ad->config != nullptr) ad->config(ch, (EN_INPUTSOURCE)Encode_GetInputSrc(ch));
     }
     return 0;
-}
-
-u32 Encode_GetInputResolution(u32 channel)
-{
-    if (channel > kMaxChannel) return ENCODE_NO_VIDEO;
-    return Encode_Cell(Parameter_GetParamsHandle()->VID_InputResolution[channel]);
-}
-
-u32 Encode_IsHDCP_ON()
-{
-    if (Encode_Cell(Parameter_GetParamsHandle()->HDCP_SWITCH) != 0) {
-        ZK_LOG(LOG_DEBUG, "ENCODE", "HDCP Switch on...\n");
-        return 1;
-    }
-    ZK_LOG(LOG_DEBUG, "ENCODE", "HDCP Switch off...\n");
-    return 0;
-}
-
-u32 Encode_IsAC3Passthrough(u32 port)
-{
-    if (badPort(port, "Input Parameter is Error")) return 0;
-    if (Encode_Cell(Parameter_GetParamsHandle()->HW_AudioEncoderType[port]) != 2) return 0;
-    ZK_LOG(LOG_DEBUG, "ENCODE", "AC3 Audio Passthrough\n");
-    return 1;
-}
-
-// ---- audio routing, empty packets, bypass ----
-
-u32 Encode_GetAudioChannelSelector_RegValue(u32 channel, u32 source)
-{
-    if (channel > kMaxChannel) return 0;
-    // Channel 1's values are channel 0's plus one.
-    u32 value = 0;
-    switch (source) {
-    case 2: value = 2; break;
-    case 4: value = 4; break;
-    case 5: value = 6; break;
-    case 6: value = 8; break;
-    case 0: {
-        const u32 input = Encode_GetInputSrc(channel);
-        value = input == PE_INPUT_COMPONENT || input == PE_INPUT_AV ? 2 : 0;
-        break;
-    }
-    default: value = 0; break;
-    }
-    return value + channel;
-}
-
-void Encode_SetAudioChannelSelector2(u32 channel, u32 audio1Src, u32 audio2Src)
-{
-    if (channel > kMaxChannel) {
-        log_printf(LOG_ERROR, "PARAM", "[%s:%d] Param error! channel(%d) > Max(%d)\n", __FUNCTION__, __LINE__,
-                   (int)channel, (int)kMaxChannel);
-        return;
-    }
-    const u32 audio1 = Encode_GetAudioChannelSelector_RegValue(channel, audio1Src);
-    const u32 audio2 = audio2Src == 0 ? audio1 : Encode_GetAudioChannelSelector_RegValue(channel, audio2Src);
-    FPGA_REG_Write(kAudioSelectorReg[channel][0], audio1);
-    FPGA_REG_Write(kAudioSelectorReg[channel][1], audio2);
-    log_printf(LOG_DEBUG, "PARAM", "[%s:%d] channel=%d, audio1_src=%d, audio1_reg=%d\n", __FUNCTION__, __LINE__,
-               (int)channel, (int)audio1Src, (int)audio1);
-    log_printf(LOG_DEBUG, "PARAM", "[%s:%d] channel=%d, audio2_src=%d, audio2_reg=%d\n", __FUNCTION__, __LINE__,
-               (int)channel, (int)audio2Src, (int)audio2);
-}
-
-int Encode_EmptyPacketReplace(u32 port)
-{
-    if (badPort(port, "Input Param Is Error")) return -1;
-    const u32 pid = Encode_Cell(Parameter_GetParamsHandle_Web()->TS_Video_PID[port]);
-    FPGA_EmptyPacketReplaceByVidPacket(kEmptyPacketChannel[port], pid, 1);
-    ZK_LOG(LOG_DEBUG, "ENCODE", "logicChannel=0x%x, videoPID=0x%x !\n", kEmptyPacketChannel[port], pid);
-    return 0;
-}
-
-u32 Encode_GetParamsThroughSwitch(u32 channel)
-{
-    if (badPort(channel, "Input Param Is Error")) return 0;
-    if (Parameter_GetRtmpOutputFlag()) return 0;
-    return Encode_GetInputSrc(channel) == PE_INPUT_SDI || zkCCUdp_GetCCSwitch((u8)channel) != 1 ? 1 : 0;
-}
-
-u32 Encode_NeedToConstructTable(u32 channel)
-{
-    if (channel <= kMaxChannel)
-        return Encode_GetInputResolution(channel) != ENCODE_NO_VIDEO && Encode_GetParamsThroughSwitch(channel) == 1 &&
-                       EAS_IsChannelPave((u8)channel) == 0
-                   ? 1
-                   : 0;
-    // Channels 2 and 3 are channels 0 and 1 while the alert stream holds them.
-    if (channel <= kMaxChannel + 2) return EAS_IsChannelPave((u8)(channel - 2)) != 0 ? 1 : 0;
-    return 1;
-}
-
-void Encode_SetVixsPassthroughDDRRate(u32 port)
-{
-    if (badPort(port, "Input Param Is Error")) return;
-    const u32 logicChannel = port + 8;
-    const Parameter_Oxbin &t = *Oxbin_Gethandler();
-    if (Encode_GetParamsThroughSwitch(port) == 1 && t.VID_EncoderMode[port].value == VIDEO_Oxbin_MPEG2 &&
-        Encode_IsSdiCard()) {
-        const u64 rate = (u64)t.TS_TotalRate[port].value + 10000;
-        ZK_LOG(LOG_INFO, "ENCODE", "Vixs Passthrough and MPEG2 Encoder, Need Set DDRRate TS_MuxTotalRate[%d] == %llu\n",
-               (int)port, (unsigned long long)rate);
-        FPGA_SetDDRRate(logicChannel, true);
-        if (Encode_Cell(Parameter_GetParamsHandle()->OutputBitrateFlag[port]) == 1) {
-            OS_Sleep(2);
-            FPGA_SetDDRRate_VIXS(logicChannel);
-        }
-        return;
-    }
-    ZK_LOG(LOG_INFO, "ENCODE", "Default Setting DDRRate[%d] 100M\n", (int)port);
-    FPGA_SetDDRRate(logicChannel, true);
 }
 
 // ---- start ----
@@ -717,12 +511,12 @@ void Encode_SupervisionPass()
     Encode_Check(0);
     Encode_Check(1);
     for (u32 ch = 0; ch < ENCODE_CHANNEL_NUM; ++ch) {
-        if (g_isFatalErr[ch].load() == 1) {
+        if (Encode_GetChannelFatalErr(ch) == 1) {
             if (!s_check[ch].recovering)
                 ZK_LOG(LOG_ERROR, "ENCODE", "port-%d reset encoder-chip because fatal error!!\n", (int)ch);
             // One step per pass, so the other channel keeps being checked
             // while a dead module is probed.
-            if (Encoder_ReconfigEncoder(ch) == 0) g_isFatalErr[ch] = 0;
+            if (Encoder_ReconfigEncoder(ch) == 0) Encode_SetChannelFatalErr(ch, 0);
         }
         // The channel starts once its module is back.
         if (s_check[ch].recovering) continue;
