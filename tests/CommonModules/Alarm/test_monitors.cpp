@@ -63,15 +63,21 @@ protected:
         ASSERT_TRUE(m_bb->Ready());
     }
 
+    // The temperature alarms reported (the pass's input checks report
+    // alarms of their own).
     std::vector<Alarm> Alarms() const
     {
         std::vector<Alarm> out;
         for (const auto &f : m_bb->FramesOf(IPCOMM_ALARM_REPORT)) {
             cJSON *root = cJSON_Parse(std::string(f.data.begin(), f.data.end()).c_str());
             const cJSON *e = cJSON_GetArrayItem(cJSON_GetObjectItem(root, "data"), 0);
-            out.push_back({(int)NumberField(e, "id"), cJSON_IsTrue(cJSON_GetObjectItem(e, "active")) != 0});
-            EXPECT_EQ(NumberField(e, "slot"), 5);
-            EXPECT_EQ(NumberField(e, "location"), 1);
+            int id = (int)NumberField(e, "id");
+            if (id == ZKALM_EVENT_MODULE_TEMPERATURE_HIGH || id == ZKALM_EVENT_MODULE_OVERHEATED) {
+                out.push_back({id, cJSON_IsTrue(cJSON_GetObjectItem(e, "active")) != 0});
+                EXPECT_EQ(NumberField(e, "slot"), 5);
+                EXPECT_EQ(NumberField(e, "location"), 1);
+                EXPECT_EQ(NumberField(e, "port"), 4294967295.0);
+            }
             cJSON_Delete(root);
         }
         return out;
