@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 
@@ -218,6 +219,10 @@ bool RtmpPush::s_supervised = false;
 
 TEST_F(RtmpPush, RecordsH264AndAacAndAKilledPushStartsAgain)
 {
+    // A descriptor of this process that a careless start would hand on.
+    const std::string marker = zktest::Root() + "/inherited-marker";
+    int open_ = open(marker.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(open_, 0);
     Rtmp_Params p = settings(kServerUrl, 1935);
     ASSERT_EQ(Parameter_ApplayRtmpParames(&p), ZK_SUCCESS);
     EXPECT_EQ(g_isResetRtmp[0].load(), 1) << "applied settings ask for a restart";
@@ -236,6 +241,25 @@ TEST_F(RtmpPush, RecordsH264AndAacAndAKilledPushStartsAgain)
     std::vector<std::string> argv = argvOf(first);
     ASSERT_FALSE(argv.empty());
     EXPECT_EQ(argv.back(), "rtmp://192.0.2.1:1935/live/live_stream0");
+    // The push holds its own sockets only: of this process it got nothing
+    // but /dev/null as its standard descriptors.
+    for (int fd = 0; fd < 3; ++fd) {
+        char target[256] = {0};
+        std::string link = "/proc/" + std::to_string(first) + "/fd/" + std::to_string(fd);
+        ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+        EXPECT_STREQ(target, "/dev/null") << fd;
+    }
+    DIR *fds = opendir(("/proc/" + std::to_string(first) + "/fd").c_str());
+    ASSERT_NE(fds, nullptr);
+    while (struct dirent *e = readdir(fds)) {
+        char target[256] = {0};
+        std::string link = "/proc/" + std::to_string(first) + "/fd/" + e->d_name;
+        if (readlink(link.c_str(), target, sizeof target - 1) > 0) {
+            EXPECT_STRNE(target, marker.c_str());
+        }
+    }
+    closedir(fds);
+    close(open_);
 
     // Killed: the supervision sees it within a second and starts it again.
     ASSERT_EQ(kill(first, SIGKILL), 0);
