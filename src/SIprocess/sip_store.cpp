@@ -2,7 +2,6 @@
 // round that hands them to the logic on each tick.
 #include <string.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 

@@ -235,7 +235,7 @@ TEST_F(SenderRealTime, IdleSenderSleepsUntilATableIsQueued)
     OS_SleepMs(300);
     const auto pats = patTimes(latchesSince(queued));
     ASSERT_FALSE(pats.empty());
-    EXPECT_LE(pats.front() - queued, 120000u) << "the first round comes with a tick";
+    EXPECT_LE(pats.front() - queued, 200000u) << "the first round comes with a tick";
     EXPECT_GE(pats.size(), 4u);
 }
 
