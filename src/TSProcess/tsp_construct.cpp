@@ -11,6 +11,7 @@
 #include "Comm/parameter/parameter.h"
 #include "CommonModules/Log/log.h"
 #include "Encoder/encode/encode.h"
+#include "SIprocess/sip.h"
 #include "StatusProcess/resource.h"
 #include "StatusProcess/status.h"
 #include "TSProcess/tsp_internal.h"
@@ -694,6 +695,7 @@ zkErrCode TSP_AddEncodeToInputTS(u16 u16InTSIndex, Encoder_Parameter *pstEncodTP
 zkErrCode TSP_Init()
 {
     ZK_LOG(LOG_DEBUG, "TSP", "###### TSP_Init ######\n");
+    SSD_InitBroadcastSI();
     zkErrCode r = TSP_RestoreTSConfiguration();
     if (r != ZK_SUCCESS) ZK_LOG(LOG_ERROR, "TSP", "TSP_InitTSInfo Error:enErrCode[%08X]\n", (unsigned)r);
     return r;

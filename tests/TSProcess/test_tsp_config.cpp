@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Params/params_backup.h"
+#include "SIprocess/sip.h"
 #include "tsp_test_support.h"
 
 namespace {
@@ -281,8 +282,17 @@ TEST_F(TspConfig, StartUpBuildsAndStoresWhenNoFileExists)
     TakeDefault();
     unlink(ConfigPath().c_str());
     TSP_FreeTSInfo(Model());
+    {
+        // Something queued for an output stream the model does not have.
+        SIStoreLock lock;
+        SSD_GetSIPacketParam()->aru16OutTSSIInfo[700] = 3;
+    }
     ASSERT_EQ(TSP_Init(), 0u);
     EXPECT_TRUE(ptest::LogCapture::Get().Contains("###### TSP_Init ######"));
+    {
+        SIStoreLock lock;
+        EXPECT_EQ(SSD_GetSIPacketParam()->aru16OutTSSIInfo[700], 0xFFFF);  // the SI store starts empty
+    }
     EXPECT_EQ(tsptest::ModelImage(), defaultImage);
     EXPECT_EQ(FileBytes(), defaultFile);
 }
