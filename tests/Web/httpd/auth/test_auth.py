@@ -197,9 +197,9 @@ def test_digest_refuses_upper_case_and_another_uri(server):
 
 
 def test_stale_nonce_refused_on_the_servers_clock(server):
-    # At this scale a nonce of 600 server seconds lives 3 s; the connection
+    # At this scale a nonce of 600 server seconds lives 6 s; the connection
     # time-outs are raised so that they do not shrink with it.
-    scale = 0.005
+    scale = 0.01
     s = server("htdigest", write_htdigest, [("/p/", "digest", "valid-user")], env={"ZK_TIME_SCALE": str(scale)},
                extra="server.max-read-idle = 60000\nserver.max-keep-alive-idle = 60000\n"
                      "server.max-write-idle = 60000\n")
