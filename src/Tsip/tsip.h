@@ -1,14 +1,45 @@
-// The two TS-over-IP outputs.
+// The two TS-over-IP outputs: their address entries in the logic's engine,
+// the flag rows that feed them, the card's source address for them, and the
+// ARP thread that finds the MAC of a unicast peer.
 #pragma once
 
-int TSIP_InitializeParameter();
-void *TSIP_UniCastARPRequest_Start(void *argument);
+#include <netinet/in.h>
 
+#include "Common/err.h"
+#include "Common/zk_types.h"
+
+struct TsipOutput_Params;
+
+// Start-up: DDR rates, the fixed rows of the processor and PCR paths, both
+// outputs from the stored settings, and the output table's bypass rows.
+int TSIP_InitializeParameter();
+// Body of the unicast ARP thread; never returns.
+void *TSIP_UniCastARPRequest_Start(void *argument);
 // Factory defaults of the TS-over-IP records (live, then copied to web);
 // nothing is written to the logic.
 int TSIP_InitDefaultParameter();
+// Applies a full set of TS-over-IP output settings (network card, live copy,
+// address entries, flag rows, stored parameters, web copy); on return the
+// caller's record holds the settings as applied. 0, or 4 for a null record.
+int TSIP_ModfiyOutputParameter(TsipOutput_Params *pstTsipParams_web);
 
-// ---- used by the chassis link (minimal until the TS-over-IP outputs land) ----
-struct TsipOutput_Params;
-// Applies a full set of TS-over-IP output settings; 0.
-int TSIP_ModfiyOutputParameter(const TsipOutput_Params *settings);
+// One ARP exchange on "eth0" for a destination given as four octets in
+// network order: 1 and the peer's MAC, or 0.
+int net_GetPeerMac(const u8 *pU8Ip, u8 *pU8Mac, u8 u8channel);
+// Hardware and IPv4 address of an interface: 1, or 0.
+int net_GetIfi(const char *dev, u8 *mac, int macln, struct in_addr *lc_addr, int ipln);
+// 1 for 224.0.0.1 through 239.255.255.255 (host order).
+int IsMulticastAddress(u32 u32DestIP_h);
+
+// Register writers, one step each.
+void TSIP_SetInputLUTInfo(u8 channel, u8 lutIndex);
+void TSIP_SetOutputIpAddr(u32 u32Ip, u8 lutIndex);
+void TSIP_SetOutputIpVlanTag(const TsipOutput_Params *params, u8 u8Channel, u8 u8IpChannel);
+void TSIP_SetOutputMac(u32 macH, u32 macL, u16 port, u8 lutIndex);
+void TSIP_DisableOutputIp(u8 u8Channel, u8 u8LutIndex);
+void TSIP_DisableOutputVlanTag(u8 u8Channel);
+void TSIP_SetTsipNetworkCard(const TsipOutput_Params *params);
+
+// Whether the output of `channel` may be fed by the logic: it is on and,
+// for a unicast peer found by ARP, the peer's MAC is known.
+bool TSIP_IsOutputSending(const TsipOutput_Params *params, u8 channel);
