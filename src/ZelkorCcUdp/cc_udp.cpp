@@ -339,7 +339,9 @@ CONTROLCONTEXT *zkCCUDP_FindHandler(int channel)
     return nullptr;
 }
 
-int zkCCUDP_GetInputFrameRate(int channel)
+// Read by the caption capture through a weak reference. Weak here too, so
+// that a test of the capture alone can stand in for the remux's frame rate.
+__attribute__((weak)) int zkCCUDP_GetInputFrameRate(int channel)
 {
     CONTROLCONTEXT *control = zkCCUDP_FindHandler(channel);
     if (control == nullptr) {
