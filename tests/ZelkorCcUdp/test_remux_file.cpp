@@ -14,6 +14,7 @@
 #include "Comm/parameter/parameter.h"
 #include "Driver/logic_access.h"
 #include "Encoder/encode/encode.h"
+#include "StatusProcess/resource.h"
 #include "ZelkorCcUdp/cc_udp_internal.h"
 #include "stream_net.h"
 #include "ts_check.h"
@@ -194,6 +195,28 @@ TEST_F(RemuxFile, MoreStreamsThanTheChannelCarriesFailTheOpen)
     EXPECT_EQ(runFile(control, in, dir + "/three.out.ts"), -1);
     configure(true);
     EXPECT_EQ(runFile(control, in, dir + "/three.out.ts"), 0);
+}
+
+TEST_F(RemuxFile, BackBoardsTsStandardSelectsDvbOrAtscCarriage)
+{
+    configure(false);
+    const std::string in = dir + "/ac3.ts";
+    zktest::MakeDirs(dir);
+    ASSERT_EQ(zktest::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
+                          "sine=sample_rate=48000 -c:v mpeg2video -c:a ac3 -t 1 -f mpegts " + in),
+              0);
+    struct Case {
+        u8 standard;
+        int audioType;  // DVB carries AC-3 as private data, ATSC as 0x81
+    };
+    for (const Case &c : {Case{0, 0x06}, Case{1, 0x81}}) {
+        Resource_GetHandle(16)->u8Standard = c.standard;
+        CONTROLCONTEXT control;
+        const std::string out = dir + "/ac3." + std::to_string(c.standard) + ".ts";
+        ASSERT_EQ(runFile(control, in, out), 0);
+        tscheck::Report r = tscheck::Analyse(zktest::ReadFile(out));
+        EXPECT_EQ(r.streamTypes[(int)kAudioPid], c.audioType) << (int)c.standard;
+    }
 }
 
 }  // namespace
