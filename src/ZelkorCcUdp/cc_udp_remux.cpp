@@ -149,6 +149,9 @@ int failOpen(CONTROLCONTEXT *control, IOCONTEXT *io)
 
 // The muxer's mpegts_transport_stream_id accepts 1..65535.
 const u32 kMuxerMinTsid = 1;
+// PIDs a program's streams may have.
+const u32 kFirstPid = 0x10;
+const u32 kLastPid = 0x1FFE;
 
 }  // namespace
 
@@ -246,6 +249,17 @@ int zkCCInit(CONTROLCONTEXT *control, IOCONTEXT *io)
             control->audioExist = 1;
             if (audios < 2) out->id = (int)audioPids[audios];
             ++audios;
+        }
+    }
+
+    // PIDs below 16 are reserved (the muxer would choose one of its own) and
+    // 8191 is the null packets'.
+    std::vector<u32> pids = {cell(params->TS_PMT_PID, ch), cell(params->TS_PCR_PID, ch), videoPid, audioPids[0]};
+    if (audio2) pids.push_back(audioPids[1]);
+    for (u32 pid : pids) {
+        if (pid < kFirstPid || pid > kLastPid) {
+            ZK_LOG(LOG_ERROR, UDP_MODULE, "Channel %d PID %u outside %u..%u\n", ch, pid, kFirstPid, kLastPid);
+            return failOpen(control, io);
         }
     }
 

@@ -186,6 +186,22 @@ TEST_F(RemuxFile, DtsThatFallsBackIsMovedPastTheLastAndStaysMoved)
         EXPECT_EQ(stamps[k] - stamps[half], packets[k - half].dts - packets[0].dts) << "correction kept at " << k;
 }
 
+TEST_F(RemuxFile, PidsOutsideWhatAStreamMayHaveFailTheOpen)
+{
+    const std::string in = MakeClip(dir, "pids.ts", "mpeg2", "25", 1, 1, 500);
+    ASSERT_FALSE(in.empty());
+    struct Case {
+        u32 pid;
+        int want;
+    };
+    for (const Case &c : {Case{0x0F, -1}, Case{0x10, 0}, Case{0x1FFE, 0}, Case{0x1FFF, -1}}) {
+        configure(false);
+        Parameter_GetParamsHandle()->TS_PCR_PID[0].value = c.pid;
+        CONTROLCONTEXT control;
+        EXPECT_EQ(runFile(control, in, dir + "/pids.out.ts"), c.want) << c.pid;
+    }
+}
+
 TEST_F(RemuxFile, MoreStreamsThanTheChannelCarriesFailTheOpen)
 {
     configure(false);
