@@ -13,7 +13,7 @@
 #include "SIprocess/sip.h"
 #include "SIprocess/sip_internal.h"
 #include "TSProcess/tsp.h"
-#include "TSProcess/tsp_dest_placeholder.h"
+#include "TSProcess/tsp_dest.h"
 
 #define SSD_ERR(fmt, ...) ZK_LOG(LOG_ERROR, "TSP", fmt, ##__VA_ARGS__)
 

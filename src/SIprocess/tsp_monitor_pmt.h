@@ -5,8 +5,8 @@
 #pragma once
 
 #include "Common/zk_types.h"
-#include "SIprocess/sip_eas_placeholder.h"
-#include "TSProcess/tsp_dest_placeholder.h"
+#include "Common/EAS/eas.h"
+#include "TSProcess/tsp_dest.h"
 
 // For channel u16Channel (0 or 1) after its paved flag was set or cleared:
 // every legal slot of the destination-slot record and every output channel

@@ -453,7 +453,7 @@ zkErrCode TSP_DelInputTS(u16 u16InTSIndex, TSInfo *pstParamTS);
 zkErrCode TSP_DelInputTSByChannel(u16 u16Channel);
 
 // ---- provided by the routing, snapshot, PSI and look-up table code ----
-// (placeholders in tsp_routing_placeholder.cpp, tsp_psi_placeholder.cpp and
+// (the routing in tsp_dest.h; placeholders in tsp_psi_placeholder.cpp and
 // tsp_lut_placeholder.cpp until that code lands)
 
 // Snapshot of the model taken before a refresh.
@@ -475,7 +475,7 @@ void TSP_ResetDestState();
 u32 TSP_HasChannel(u32 u32RealChannel);
 // Removes the sender slot from the destinations of the card's streams
 // (type 0 all channels, 1 all but channel 0, 2 only channel 0).
-void TSP_ClearDest(u8 senderSlot, u32 type, const u8 *data);
+zkErrCode TSP_ClearDest(u8 senderSlot, u32 type, const u8 *data);
 zkErrCode TSP_ProcessDelDestChannel(u8 senderSlot, u32 channel);
 // Output PSI of the model.
 zkErrCode TSP_MuxOutputBypassSI(TSInfo *pstParamTS);
