@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """The chassis back board (slot 16), as the card meets it.
 
-  backboard.py serve --root ZK_ROOT [--dir DIR] [--no-uart] [--no-tcp]
+  backboard.py serve --root ZK_ROOT [--dir DIR] [--no-uart] [--no-tcp] [--services]
       The serial side: a pseudo-terminal whose slave end is linked at
       $ZK_ROOT/dev/ttyPS1 (the card's chassis UART), answering UartComm
       requests. The IP side: an IPComm server on port 8000 (run it inside
       the back board's network namespace) that records every frame and
-      answers by policy (see chassis_peer.py).
+      answers by policy (see chassis_peer.py). --services adds the FTP and
+      iperf3 servers of backboard_services.py.
   backboard.py send|message|record ...     push frames to the card (chassis_peer.py)
   backboard.py plug --to CARD --bitmap N   occupied-slot bitmap (513)
   backboard.py ip --to CARD --bb A --own A --mask A --gw A --dns A   address change (514)
@@ -228,6 +229,12 @@ def serve(args):
     if not args.no_tcp:
         server = peer.IPCommServer(directory, SLOT_BB, args.bind)
         server.start()
+    if args.services:
+        import backboard_services
+        services = backboard_services.Services(directory, bind=args.bind)
+        if not services.start():
+            services.stop()
+            return 1
     with open(ready, 'w') as f:
         f.write('%d\n' % os.getpid())
     peer.wait_forever()
@@ -242,6 +249,7 @@ def main():
     s.add_argument('--bind', default='0.0.0.0')
     s.add_argument('--no-uart', action='store_true')
     s.add_argument('--no-tcp', action='store_true')
+    s.add_argument('--services', action='store_true', help='FTP and iperf3 servers too')
     push_commands(sub)
     args = parser.parse_args()
     if args.command == 'serve':

@@ -35,6 +35,12 @@ const char *const kHarmlessTools[] = {
 // where they cannot reach this machine's interfaces.
 const char *const kNetworkTools[] = {"ifconfig", "route", "ip"};
 
+// The card's FTP clients (BusyBox applets) that fetch and send files of the
+// back board. They reach the network, so they follow the network tools'
+// rule; where they run for real, this machine's BusyBox stands in for them.
+const char *const kTransferTools[] = {"ftpget", "ftpput"};
+const char *const kBusyBox = "/usr/bin/busybox";
+
 // Tools whose output a caller parses in the card's BusyBox format: answered
 // by the simulated runner itself.
 const char *const kSimulatedTools[] = {"ps", "free", "top"};
@@ -162,9 +168,30 @@ bool isSimulatedWord(const std::string &word)
     return inList(word, kSimulatedTools, sizeof kSimulatedTools / sizeof kSimulatedTools[0]);
 }
 
+bool isTransferWord(const std::string &word)
+{
+    return inList(word, kTransferTools, sizeof kTransferTools / sizeof kTransferTools[0]);
+}
+
 bool isNetworkWord(const std::string &word)
 {
-    return inList(word, kNetworkTools, sizeof kNetworkTools / sizeof kNetworkTools[0]);
+    return inList(word, kNetworkTools, sizeof kNetworkTools / sizeof kNetworkTools[0]) || isTransferWord(word);
+}
+
+// Shell functions in front of a line that uses the FTP clients: the card's
+// tool names call this machine's BusyBox applets. Empty without BusyBox
+// (the tools are then missing, as a failed transfer).
+std::string transferToolsPrelude(const std::string &cmdline)
+{
+    std::vector<std::vector<std::string>> commands;
+    if (!splitCommands(cmdline, commands)) return std::string();
+    bool uses = false;
+    for (const auto &words : commands) uses = uses || isTransferWord(words[0]);
+    if (!uses || access(kBusyBox, X_OK) != 0) return std::string();
+    std::string prelude;
+    for (const char *tool : kTransferTools)
+        prelude += std::string(tool) + "() { " + kBusyBox + " " + tool + " \"$@\"; }; ";
+    return prelude;
 }
 
 // True when the process runs in the named network namespace that $ZK_NETNS
@@ -474,6 +501,7 @@ struct SpawnProgram {
 const SpawnProgram kSpawnPrograms[] = {
     {"ffmpeg0", "/usr/bin/ffmpeg"},
     {"ffmpeg1", "/usr/bin/ffmpeg"},
+    {"iperf3", "/usr/bin/iperf3"},
 };
 
 const char *spawnPathOf(const std::string &name)
@@ -623,6 +651,7 @@ int ZK_ShellF(const char *fmt, ...)
 
 FILE *ZK_ShellOpen(const std::string &cmdline)
 {
+    std::string prelude;
     if (ZK_IsHostBuild()) {
         std::string simTool;
         std::string answer;
@@ -671,13 +700,14 @@ FILE *ZK_ShellOpen(const std::string &cmdline)
         }
         case Route::JournalAndRun:
             journal(cmdline);
+            prelude = transferToolsPrelude(cmdline);
             break;
         case Route::Run:
             break;
         }
     }
     int fd = -1;
-    pid_t pid = spawnShell(ZK_ShellRewritePaths(cmdline), &fd);
+    pid_t pid = spawnShell(prelude + ZK_ShellRewritePaths(cmdline), &fd);
     if (pid < 0) return nullptr;
     FILE *f = fdopen(fd, "r");
     if (f == nullptr) {

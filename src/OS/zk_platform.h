@@ -38,7 +38,8 @@ std::string ZK_Path(const std::string &cardPath);
 // scripted with ZK_ShellScript). The network tools (ifconfig, route, ip) are
 // journalled and, when the process runs in the network namespace that
 // $ZK_NETNS names (see "ip netns"), also run, so the simulated card's
-// interface takes its addresses.
+// interface takes its addresses. The FTP clients (ftpget, ftpput) follow the
+// same rule; where they run, /usr/bin/busybox's applets stand in for them.
 int ZK_Shell(const std::string &cmdline, std::string *output = nullptr);
 // printf-style front end of ZK_Shell without output.
 int ZK_ShellF(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -81,7 +82,8 @@ constexpr pid_t ZK_SPAWN_SIMULATED = 0;
 // $ZK_ROOT/sim/commands.log; the program runs for real only when the process
 // is in the card's own network namespace ($ZK_NETNS, as for the network
 // tools) and argv[0] is a program the card may start ("ffmpeg0" and
-// "ffmpeg1", which run Debian's /usr/bin/ffmpeg under their own name);
+// "ffmpeg1", which run Debian's /usr/bin/ffmpeg under their own name, and
+// "iperf3", Debian's /usr/bin/iperf3);
 // otherwise nothing runs.
 // Returns the child's pid, ZK_SPAWN_SIMULATED when nothing ran, or -1 when
 // the program could not be started (empty argv, fork or exec failure).

@@ -105,6 +105,3 @@ zkErrCode Status_SendTemperature(u32 u32Temperature)
     u8 byte = (u8)(u32Temperature & 0xFF);
     return IPComm_SendData(Resource_getBoardIPAddress(SLOT_BB), IPCOMM_SEND_TEMPERATURE, &byte, 1);
 }
-
-// Membership reports for the EAS group come with the IGMP reports.
-int Resource_IGMPReportStart() { return 0; }

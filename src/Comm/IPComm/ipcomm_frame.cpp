@@ -24,7 +24,13 @@ std::mutex s_tmpMutex;
 // that a sender that stopped half-way does not hold an entry for ever.
 constexpr u64 kReassemblyTimeoutUs = 30000000;
 
-bool isDumpedCommand(u16 cmd) { return cmd >= IPCOMM_SEND_ADD_TS && cmd <= IPCOMM_SEND_DEL_PROG; }
+// Commands whose handler reads the joined message at its last packet and
+// frees the entry itself: the TS descriptions (dumped) and the user rights
+// (applied only once complete).
+bool isDumpedCommand(u16 cmd)
+{
+    return (cmd >= IPCOMM_SEND_ADD_TS && cmd <= IPCOMM_SEND_DEL_PROG) || cmd == IPCOMM_USER_AUTHORITY_CONFIG;
+}
 
 void freeEntry(ST_ZK_IPCOMM_TMPData &e)
 {

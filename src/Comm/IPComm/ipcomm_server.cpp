@@ -36,21 +36,6 @@ namespace {
 u8 u8recData[IPCOMM_RECDATA_LEN];
 u32 s_recDataLen = 0;
 
-// The firmware image pushed in packets.
-struct FreeDeleter {
-    void operator()(u8 *p) const { free(p); }
-};
-struct FirmwareTransfer {
-    std::unique_ptr<u8, FreeDeleter> p_u8Data;
-    size_t capacity = 0;
-    u32 u32RecLen = 0;
-    u32 u32shouldRecPackIndex = 0;
-};
-FirmwareTransfer s_firmware;
-// An image larger than this cannot be a card image: a packet count that
-// asks for more is refused like a failed allocation.
-constexpr size_t kMaxImageLen = 128u << 20;
-
 // A pause before the reboot lets the reply reach the back board.
 constexpr u32 kRebootDelaySeconds = 5;
 // The server keeps trying to listen when the port cannot be had.
@@ -211,11 +196,31 @@ void handleExportPara(const Request &r)
     FTP_SendBackUpPara();
 }
 
+// A rights message withdraws every right before it grants any: one that
+// comes in several packets is applied once, when its last packet is in.
 void handleUserAuthority(const Request &r)
 {
+    const ST_ZK_IPCOMM &f = r.frame;
     ZK_LOG(LOG_DEBUG, "SOCKET", "start to user authorization management\n");
-    std::string text = textOf(r.frame);
-    ZKUser_RecvUserAuthority(text.c_str());
+    if (f.u32SumTansNum < 2) {
+        std::string text = textOf(f);
+        ZKUser_RecvUserAuthority(text.c_str());
+        ack(r);
+        return;
+    }
+    int index = IPComm_FindTmpData(f.u8SlotID, f.u16CMD);
+    if (index < 0 || IPComm_TmpDataPacket(index) != (s64)f.u32CurTansNum) {
+        reject(r);
+        return;
+    }
+    if (f.u32CurTansNum + 1 == f.u32SumTansNum) {
+        static u8 whole[IPCOMM_TMPDATA_LEN];
+        u32 length = 0;
+        IPComm_GetTmpData(index, whole, sizeof whole, &length);
+        IPComm_FreeTmpData(index);
+        std::string text((const char *)whole, length);
+        ZKUser_RecvUserAuthority(text.c_str());
+    }
     ack(r);
 }
 
@@ -229,50 +234,18 @@ void handleDelDestChannel(const Request &r)
     TSP_ProcessDelDestChannel(r.frame.u8SlotID, le32At(r.frame.pu8Data));
 }
 
+// The image itself is the upgrade module's; the answer comes between the
+// packet and the installation.
 void handleUpgrade(const Request &r)
 {
     const ST_ZK_IPCOMM &f = r.frame;
-    FirmwareTransfer &t = s_firmware;
-    if (f.u32CurTansNum == 0) {
-        g_isUpgrading = 1;
-        ZK_LOG(LOG_INFO, "UPGRADE", "##### Receive upgrade total packet %d\r\n\n", f.u32SumTansNum);
-        t.u32RecLen = 0;
-        t.u32shouldRecPackIndex = 0;
-        t.p_u8Data.reset();
-        t.capacity = 0;
-        size_t want = (size_t)f.u32SumTansNum * IPCOMM_MAX_DATA_LEN;
-        u8 *buffer = want > 0 && want <= kMaxImageLen ? static_cast<u8 *>(malloc(want)) : nullptr;
-        if (buffer == nullptr) {
-            ZK_LOG(LOG_ERROR, "UPGRADE", "##### IPCOMM UPGRADE CMD malloc fail\r\n\n");
-        } else {
-            t.p_u8Data.reset(buffer);
-            t.capacity = want;
-        }
+    UpgradePacket packet = upgrade_ReceivePacket(f.u32CurTansNum, f.u32SumTansNum, f.pu8Data, f.u32Length);
+    if (packet == UpgradePacket::Refused) {
+        reject(r);
+        return;
     }
-    if (f.u32CurTansNum == t.u32shouldRecPackIndex) {
-        if (t.p_u8Data && t.u32RecLen + f.u32Length <= t.capacity) {
-            memcpy(t.p_u8Data.get() + t.u32RecLen, f.pu8Data, f.u32Length);
-            t.u32RecLen += f.u32Length;
-        }
-    } else {
-        g_isUpgrading = 0;
-        ZK_LOG(LOG_ERROR, "UPGRADE", "##### IPCOMM_SEND_UPGRADE Receive packet index error sould rec %d, rec %d\r\n\n",
-               t.u32shouldRecPackIndex, f.u32CurTansNum);
-        t.p_u8Data.reset();
-        t.capacity = 0;
-    }
-    t.u32shouldRecPackIndex += 1;
     ack(r);
-    if (f.u32SumTansNum == 0 || f.u32CurTansNum != f.u32SumTansNum - 1) return;
-    g_isUpgrading = 0;
-    ZK_LOG(LOG_INFO, "UPGRADE", "##### Receive upgrade file finish\r\n\n");
-    if (t.p_u8Data) {
-        upgrade_RecieveFile(t.p_u8Data.get(), t.u32RecLen);
-        upgrade_UpgradeSystem(UPGRADE_FILE);
-    }
-    t.p_u8Data.reset();
-    t.capacity = 0;
-    t.u32shouldRecPackIndex = 0;
+    if (packet == UpgradePacket::Last) upgrade_FinishTransfer();
 }
 
 void handleReboot(const Request &r)
@@ -507,6 +480,9 @@ void IPComm_GetAndSetParam()
     std::string name = paramArchiveName();
     // The tools run in their own shell in the directory: the process's
     // working directory, shared by every thread, stays as it is.
+    // Files of an earlier import must never pass for this one.
+    unlink(ZK_Path(std::string(BACKUP_DIR) + name).c_str());
+    unlink(ZK_Path(BACKUP_PARAM_FILE).c_str());
     ZK_ShellF("cd %s && ftpget %s %s", BACKUP_DIR, bb, name.c_str());
     if (access(ZK_Path(std::string(BACKUP_DIR) + name).c_str(), F_OK) != 0) {
         ZK_LOG(LOG_ERROR, "SOCKET", "[IPComm_GetTheConfParam] ftpget error\n");

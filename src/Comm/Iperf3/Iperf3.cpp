@@ -1,6 +1,5 @@
 #include "Comm/Iperf3/Iperf3.h"
 
-#include <limits.h>
 #include <unistd.h>
 
 #include "CommonModules/Log/log.h"
@@ -10,18 +9,15 @@ namespace {
 const char *const kIperf3Archive = "/zelkor_app/bin/iperf3.tar";
 }
 
-// Unpacks the network test tool into the root file system.
+// Unpacks the network test tool into the root file system. tar is told the
+// directory itself, so the process's working directory, which every thread
+// shares, never moves.
 int Iperf3SoftwareInit()
 {
     if (access(ZK_Path(kIperf3Archive).c_str(), F_OK) != 0) {
-        log_printf(LOG_ERROR, "SOCKET", "[%s:%d] iperf3 software dont exist\n", __FUNCTION__, __LINE__);
+        ZK_LOG(LOG_ERROR, "SOCKET", "iperf3 software dont exist\n");
         return 1;
     }
-    char cwd[PATH_MAX];
-    bool haveCwd = getcwd(cwd, sizeof cwd) != nullptr;
-    if (chdir(ZK_Path("/").c_str()) == 0) {
-        ZK_ShellF("tar -xvf %s", kIperf3Archive);
-        if (haveCwd && chdir(cwd) != 0) {}
-    }
+    ZK_ShellF("tar -xvf %s -C /", kIperf3Archive);
     return 0;
 }

@@ -249,11 +249,14 @@ TEST_F(IPCommServer, FirmwareImageInPackets)
     transfer({0, 1, 3, 4}, 5);
     EXPECT_FALSE(zktest::FileExists(file));
     EXPECT_EQ(g_isUpgrading.load(), 0);
-    // The next transfer is received normally.
-    std::string whole = transfer({0, 1, 2, 3, 4}, 5);
-    ASSERT_TRUE(zktest::FileExists(file));
-    std::string content = zktest::ReadFile(file);
-    EXPECT_EQ(ToHex(content.data(), content.size()), whole);
+    // The next transfer is received whole and handed to the installation,
+    // which refuses these bytes as an image and removes them.
+    LogRecorder log;
+    transfer({0, 1, 2, 3, 4}, 5);
+    EXPECT_TRUE(WaitUntil(5000, [&] { return log.Contains(" ret: 9") && g_isUpgrading.load() == 0; }));
+    EXPECT_TRUE(log.Contains("u32Datalen 5607"));
+    EXPECT_TRUE(log.Contains("[/var/volatile/upgradefile] header info error"));
+    EXPECT_FALSE(zktest::FileExists(file));
     EXPECT_EQ(g_isUpgrading.load(), 0);
 }
 
