@@ -339,9 +339,9 @@ CONTROLCONTEXT *zkCCUDP_FindHandler(int channel)
     return nullptr;
 }
 
-// Read by the caption capture through a weak reference. Weak here too, so
-// that a test of the capture alone can stand in for the remux's frame rate.
-__attribute__((weak)) int zkCCUDP_GetInputFrameRate(int channel)
+// The input frame rate of a channel's video, for the caption capture's
+// filler pairs.
+int zkCCUDP_GetInputFrameRate(int channel)
 {
     CONTROLCONTEXT *control = zkCCUDP_FindHandler(channel);
     if (control == nullptr) {

@@ -12,19 +12,18 @@
 #include "CommonModules/Log/log.h"
 #include "OS/os.h"
 #include "OS/zk_platform.h"
+#include "Encoder/encode/encode.h"
 #include "ZelkorCc/cc_device.h"
+#include "ZelkorCcUdp/cc_udp.h"
 
 #define CC_MODULE "ENCODE"
 
-// Provided by the remux (input frame rate of the channel's video) and by
-// encoder control (input source of a channel). Captions are captured before
-// either has to exist, so both are optional here: without the remux there is
-// no frame rate (no filler pairs), without encoder control no input is taken
-// for SDI.
-int zkCCUDP_GetInputFrameRate(int channel) __attribute__((weak));
-u32 Encode_GetInputSrc(u32 port) __attribute__((weak));
-
 namespace {
+
+// The card as the caption list sees it: the remux's input frame rate, the
+// encoder's input source, the decoder's caption source.
+const CcListEnv kCardEnv = {zkCCUDP_GetInputFrameRate, Encode_GetInputSrc, &CC_ADV7180};
+const CcListEnv *s_env = &kCardEnv;
 
 // Input source code of an SDI input.
 const u32 kInputSourceSdi = 4;
@@ -105,7 +104,7 @@ void deleteAllNodes(CCList &list)
 void cclist_params_init(int ch)
 {
     if (cclist_params_init_flag[ch]) return;
-    cclist_ccChip_init(&CC_ADV7180);
+    cclist_ccChip_init(s_env->chip);
     CCList &list = ccDataList[ch];
     std::lock_guard<std::mutex> lock(list.nodeSem);
     list.head_node.next = &list.tail_node;
@@ -168,7 +167,7 @@ int cclist_save_ccdata(int ch, u32 generation, const CCGetChip &chip)
     addNode(ch, generation, cc1, cc2);
     // At 59.94 and 60 frames per second the chip still gives one pair per
     // 30 Hz frame; a filler pair after each keeps one pair per picture.
-    int rate = zkCCUDP_GetInputFrameRate != nullptr ? zkCCUDP_GetInputFrameRate(ch) : 0;
+    int rate = s_env->inputFrameRate(ch);
     if (rate > 58 && rate <= 60) addNode(ch, generation, CCLIST_FILLER_BYTE, CCLIST_FILLER_BYTE);
     return 0;
 }
@@ -398,7 +397,7 @@ void *cclist_timer_reset_ccChip(void *argument)
 {
     (void)argument;
     ZK_LOG(LOG_INFO, CC_MODULE, "timer reset cc-Chip Task...\n");
-    cclist_ccChip_init(&CC_ADV7180);
+    cclist_ccChip_init(s_env->chip);
     CCGetChip chip = chipTable();
     if (chip.init == nullptr || chip.config == nullptr) {
         ZK_LOG(LOG_ERROR, CC_MODULE, "[%s]chip = NULL!\n", __FUNCTION__);
@@ -409,7 +408,7 @@ void *cclist_timer_reset_ccChip(void *argument)
         for (int i = 0; i < kChipRefreshSeconds; ++i) OS_Sleep(1);
         ++cnt;
         for (int port = 0; port < CCLIST_CHANNELS; ++port) {
-            u32 source = Encode_GetInputSrc != nullptr ? Encode_GetInputSrc((u32)port) : 0;
+            u32 source = s_env->inputSource((u32)port);
             if (source == kInputSourceSdi) continue;
             chip.init(port);
             OS_SleepMs(kChipSettleMs);
@@ -420,3 +419,5 @@ void *cclist_timer_reset_ccChip(void *argument)
     }
     return nullptr;
 }
+
+void cclist_SetEnv(const CcListEnv *env) { s_env = env != nullptr ? env : &kCardEnv; }

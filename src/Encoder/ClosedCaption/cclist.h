@@ -44,6 +44,15 @@ struct CCData {
 // operation is missing, else 0.
 int cclist_ccChip_init(const CCGetChip *chip);
 
+// What the caption list asks of the rest of the card. Tests put their own in
+// place before the list starts; nullptr restores the card's.
+struct CcListEnv {
+    int (*inputFrameRate)(int channel);
+    u32 (*inputSource)(u32 port);
+    const CCGetChip *chip;
+};
+void cclist_SetEnv(const CcListEnv *env);
+
 // Stops the channel's capture and empties its list, then starts capture again
 // when `enable` is non-zero. 0 or the start's result (-1 when the thread could
 // not be started); 4 for a channel other than 0 or 1.

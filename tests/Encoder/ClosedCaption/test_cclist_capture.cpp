@@ -15,7 +15,8 @@ using namespace cctest;
 
 // The remux's view of the input frame rate, set by the tests.
 static std::atomic<int> s_frameRate{30};
-int zkCCUDP_GetInputFrameRate(int) { return s_frameRate.load(); }
+static int frameRate(int) { return s_frameRate.load(); }
+static u32 composite(u32) { return 0; }
 
 namespace {
 
@@ -42,7 +43,14 @@ std::vector<u8> pairs(int count, u8 base)
 
 class CcCapture : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_GE(cc_OpenDev(), 0); }
+    void SetUp() override
+    {
+        // The decoder's real caption source over the simulated device, with
+        // the frame rate the test chooses.
+        static const CcListEnv env = {frameRate, composite, &CC_ADV7180};
+        cclist_SetEnv(&env);
+        ASSERT_GE(cc_OpenDev(), 0);
+    }
     void TearDown() override
     {
         cclist_stop(0);

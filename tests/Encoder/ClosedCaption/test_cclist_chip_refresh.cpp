@@ -27,17 +27,20 @@ static int countConfig(int port)
 }
 static int noCaptions(int, u8 *, u8 *) { return -1; }
 
-// The decoder driver's table, as this test sees the decoder.
-extern const CCGetChip CC_ADV7180 = {countInit, countConfig, noCaptions};
+// The decoder as this test sees it.
+static const CCGetChip kCountingChip = {countInit, countConfig, noCaptions};
 
 // Channel 1 takes SDI, channel 0 composite.
-u32 Encode_GetInputSrc(u32 port) { return port == 1 ? 4 : 0; }
+static u32 inputSource(u32 port) { return port == 1 ? 4 : 0; }
+static int noFrameRate(int) { return 0; }
+static const CcListEnv kEnv = {noFrameRate, inputSource, &kCountingChip};
 
 namespace {
 
 TEST(CcChipRefresh, ResetsTheChipOfNonSdiChannelsEveryHour)
 {
     ASSERT_TRUE(s_scaled);
+    cclist_SetEnv(&kEnv);
     ASSERT_NE(0u, Thread_NewDetach(cclist_timer_reset_ccChip, nullptr, "cclist_timer_reset_ccChip", __FILE__,
                                    __LINE__));
     u64 deadline = OS_MonotonicUs() + 60 * 1000000ull;
