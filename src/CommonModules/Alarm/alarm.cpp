@@ -175,7 +175,9 @@ constexpr size_t kOutboxMax = 256;
 constexpr u32 kRetrySeconds = 10;
 
 std::mutex s_outboxMutex;
-std::deque<std::string> s_outbox;
+// Never destroyed: the repeating thread is detached and may still be
+// looking at it while the process exits.
+std::deque<std::string> &s_outbox = *new std::deque<std::string>;
 bool s_retrying = false;
 
 bool sendReport(const std::string &text)
