@@ -200,6 +200,7 @@ bool dropChannel(Dest &dest, u8 slot, u32 channel)
 
 zkErrCode TSP_ProcessDelDestChannel(u8 senderSlot, u32 channel)
 {
+    ZK_LOG(LOG_DEBUG, "TSP", "TSP_ProcessDelDestChannel:u8DestSlot[%u], u32DestChannel[%u]\n", senderSlot, channel);
     if (senderSlot > 16 || channel > 255) {
         // A channel the board cannot have: nothing to withdraw.
         ZK_LOG(LOG_ERROR, "TSP", "Input Error,u8DestSlot[%u],u32DestChannel[%u]\n", senderSlot, channel);

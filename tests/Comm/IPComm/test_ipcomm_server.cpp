@@ -335,10 +335,10 @@ TEST_F(IPCommServer, CommandsReachTheirSubsystems)
     EXPECT_EQ(Push("send --cmd 516"), 1);
     EXPECT_EQ(Push("send --cmd 517"), 1);
     ASSERT_TRUE(WaitUntil(2000, [&] { return log.Contains("[IPComm_GetTheConfParam] ftpget error"); }));
-    EXPECT_TRUE(log.Contains("slot 16 type 0"));
-    EXPECT_TRUE(log.Contains("slot 16 type 1"));
-    EXPECT_TRUE(log.Contains("slot 7 type 2"));
-    EXPECT_TRUE(log.Contains("slot 7 channel 5"));
+    EXPECT_TRUE(log.Contains("TSP_ClearDest:u8DestSlot[16], Type[0]"));
+    EXPECT_TRUE(log.Contains("TSP_ClearDest:u8DestSlot[16], Type[1]"));
+    EXPECT_TRUE(log.Contains("TSP_ClearDest:u8DestSlot[7], Type[2]"));
+    EXPECT_TRUE(log.Contains("TSP_ProcessDelDestChannel:u8DestSlot[7], u32DestChannel[5]"));
     EXPECT_TRUE(log.Contains("start to user authorization management"));
     EXPECT_TRUE(journalHas("cd /var/volatile/ && ftpget 198.51.100.2 4conf.tar"));
 }
