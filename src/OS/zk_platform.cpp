@@ -563,7 +563,9 @@ bool ZK_IsHostBuild()
 
 const std::string &ZK_Root()
 {
-    static const std::string root = ZK_IsHostBuild() ? rootFromEnv() : std::string();
+    // Never destroyed: detached threads may still build paths while the
+    // process exits.
+    static const std::string &root = *new std::string(ZK_IsHostBuild() ? rootFromEnv() : std::string());
     return root;
 }
 

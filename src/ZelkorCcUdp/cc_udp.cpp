@@ -13,7 +13,7 @@
 #include "OS/os.h"
 #include "OS/zk_platform.h"
 #include "Rtmp/rtmp.h"
-#include "TSProcess/tsp_outlut_placeholder.h"
+#include "TSProcess/tsp_lut.h"
 #include "ZelkorCcUdp/cc_udp_internal.h"
 
 #define UDP_MODULE "SYS"
