@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "TSProcess/tsp_dest.h"
 #include "Comm/IPComm/IPComm.h"
 #include "Comm/parameter/parameter.h"
 #include "Common/err.h"
@@ -349,6 +350,8 @@ TEST_F(IPCommServer, OtherSlotsPushTheirRecordsAndAreReachedBySlot)
     LogRecorder log;
     SlotPeer slot2(*m_net, 2, "198.51.100.32");
     ASSERT_TRUE(slot2.Ready());
+    // Slot 2 takes the card's streams, so its address feeds the look-up table.
+    TSP_SetDestSlotRecordEntry(0, 2);
     EXPECT_EQ(slot2.PushReply(std::string("record --to ") + kCardIp +
                               " --slot 2 --set u32IPAddress=198.51.100.32 --set u8MACAddress=02000000aa02 "
                               "--set u8BoardFunctionType=3 --set u8BoardDescriptor=OUTPUT-2"),
@@ -359,7 +362,8 @@ TEST_F(IPCommServer, OtherSlotsPushTheirRecordsAndAreReachedBySlot)
     ASSERT_EQ(Resource_getBoardDescriptor(2, descriptor), 0u);
     EXPECT_STREQ((const char *)descriptor, "OUTPUT-2");
     // A changed address re-points the slot's input look-up entries.
-    EXPECT_TRUE(log.Contains("slot 2 ip 0xc6336420"));
+    EXPECT_TRUE(log.Contains("u8DestSlot[2] ip info changed"));
+    TSP_SetDestSlotRecordEntry(0, 0xFF);
 
     const u8 ts[3] = {1, 2, 3};
     EXPECT_EQ(IPComm_SendData2Slot(2, IPCOMM_SEND_ADD_TS, ts, sizeof ts), ZK_SUCCESS);
