@@ -1,0 +1,312 @@
+// Upgrades as the chassis drives them: the image pushed by the back board
+// in packets, the image fetched from the back board's FTP server (Debian's
+// python3-pyftpdlib, reached with BusyBox's ftpget) with the progress
+// reported to the back board, transfers that stop half-way, and the
+// parameter backup sent and fetched over the same FTP server.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cjson/cJSON.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Comm/IPComm/IPComm.h"
+#include "Common/bytes.h"
+#include "OS/os.h"
+#include "OS/zk_platform.h"
+#include "Params/params.h"
+#include "Params/params_backup.h"
+#include "StatusProcess/resource.h"
+#include "StatusProcess/status.h"
+#include "Upgrade/upgrade.h"
+#include "chassis_sim.h"
+#include "upgrade_test_image.h"
+#include "zk_test.h"
+
+using namespace chassistest;
+using upgradetest::BuildImage;
+using upgradetest::GoodMembers;
+
+namespace {
+
+// 30 s without packets take 1.5 s; an installation 0.55 s.
+const bool s_env = (setenv("ZK_TIME_SCALE", "0.05", 1), true);
+constexpr double kScale = 0.05;
+
+std::string root(const std::string &cardPath) { return zktest::RootPath(cardPath); }
+bool exists(const std::string &cardPath) { return zktest::FileExists(root(cardPath)); }
+
+bool journalHas(const std::string &line)
+{
+    for (const auto &l : zktest::JournalLines())
+        if (l == line) return true;
+    return false;
+}
+
+int journalCount(const std::string &line)
+{
+    int n = 0;
+    for (const auto &l : zktest::JournalLines()) n += l == line;
+    return n;
+}
+
+// One transfer the FTP server logged.
+struct FtpEvent {
+    std::string event, file, peer;
+    long size = -1;
+};
+
+class UpgradeChassis : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_env);
+        if (!ChassisNet::Available()) GTEST_SKIP() << "network namespaces are not available";
+        for (const char *dir : {"/var/volatile", "/zelkor_data", "/zelkor_app/bin"}) zktest::MakeDirs(root(dir));
+        m_net.reset(new ChassisNet());
+        ASSERT_TRUE(m_net->Ok());
+        ASSERT_TRUE(m_net->EnterCard());
+        Status_SetSlotID(4);
+        Resource_Init();
+        Resource_GetHandle(4)->u8BoardType = RESOURCE_BOARD_SDI;
+        Resource_SetSelfIpAddr(kCardAddr);
+        Resource_SetBackBoardIpAddr(kBackBoardAddr);
+        m_bb.reset(new BackBoard(m_net.get(), false));
+        ASSERT_TRUE(m_bb->Ready());
+        m_services.reset(new Peer(m_net->BackBoardNs(), "backboard_services.py",
+                                  {"serve", "--root", zktest::Root(), "--no-iperf3"},
+                                  m_bb->Dir() + "/services.ready"));
+        ASSERT_TRUE(m_services->Ready());
+        ASSERT_EQ(IPServer_Start(), ZK_SUCCESS);
+        ASSERT_TRUE(WaitUntil(5000, [&] { return Push("send --cmd 0") == 2; }));
+        ASSERT_NE(Thread_NewDetach(Send_SlotUpgradeProccessStatus, nullptr, "Send_SlotUpgradeProccessStatusTimely",
+                                   __FILE__, __LINE__),
+                  0u);
+        ASSERT_TRUE(WaitUntil(2000, [] { return UpgradeProFlag.u16CMD == IPCOMM_SEND_PROCESS_UPGRADE; }));
+        zktest::ClearJournal();
+    }
+    void TearDown() override
+    {
+        m_services.reset();
+        m_bb.reset();
+        m_net.reset();
+        FinishWithThreadsRunning();
+    }
+
+    int Push(const std::string &args) const { return m_bb->PushReply(args + " --to " + kCardIp); }
+    std::string ftpDir() const { return m_bb->Dir() + "/ftp"; }
+
+    std::vector<FtpEvent> ftpEvents() const
+    {
+        std::vector<FtpEvent> events;
+        for (const std::string &line : zktest::ReadLines(m_bb->Dir() + "/ftp.log")) {
+            cJSON *o = cJSON_Parse(line.c_str());
+            if (o == nullptr) continue;
+            FtpEvent e;
+            e.event = StringField(o, "event");
+            e.file = StringField(o, "file");
+            e.peer = StringField(o, "peer");
+            e.size = (long)NumberField(o, "size");
+            events.push_back(e);
+            cJSON_Delete(o);
+        }
+        return events;
+    }
+
+    // The steps of the progress records the back board received.
+    std::vector<int> reportedSteps() const
+    {
+        std::vector<int> steps;
+        for (const PeerFrame &f : m_bb->FramesOf(IPCOMM_SEND_PROCESS_UPGRADE)) {
+            EXPECT_EQ(f.data.size(), UPGRADE_PROGRESS_LEN);
+            EXPECT_EQ(f.slot, 4);
+            if (f.data.size() != UPGRADE_PROGRESS_LEN) continue;
+            zk::ByteReader r(f.data.data(), f.data.size());
+            EXPECT_EQ(r.u8v(), 4);                            // own slot
+            r.seek(12);
+            EXPECT_EQ(r.le16(), IPCOMM_SEND_PROCESS_UPGRADE);
+            int step = r.u8v();
+            EXPECT_EQ(r.u8v(), UPGRADE_STEP_FINISHED);        // the step that means finished
+            r.seek(36);
+            EXPECT_EQ(r.u8v(), RESOURCE_BOARD_SDI);
+            if (steps.empty() || steps.back() != step) steps.push_back(step);
+        }
+        return steps;
+    }
+
+    // The installation that the last packet or the download started is over.
+    bool installed() const { return exists(UPGRADE_VERSION_FILE) && g_isUpgrading.load() == 0 && !exists(UPGRADE_FILE); }
+
+    std::unique_ptr<ChassisNet> m_net;
+    std::unique_ptr<BackBoard> m_bb;
+    std::unique_ptr<Peer> m_services;
+};
+
+std::string sizeHex(size_t n)
+{
+    u8 b[4] = {(u8)(n >> 24), (u8)(n >> 16), (u8)(n >> 8), (u8)n};
+    return ToHex(b, 4);
+}
+
+}  // namespace
+
+TEST_F(UpgradeChassis, ImageFetchedByFtpInstallsAndReportsItsSteps)
+{
+    const std::string image = ftpDir() + "/upgradefile";
+    ASSERT_TRUE(BuildImage(image, GoodMembers(), "--version V1.8.3.ftp"));
+    const size_t size = zktest::ReadFile(image).size();
+    LogRecorder log;
+    EXPECT_EQ(Push("send --cmd 3843 --hex " + sizeHex(size)), 1);
+    ASSERT_TRUE(WaitUntil(20000, [&] { return installed() && g_isFtpUpgrading.load() == 0; }));
+    EXPECT_TRUE(log.Contains("Upgrade file size: " + std::to_string(size)));
+    EXPECT_TRUE(log.Contains("Ftpget upgrade file finish"));
+    EXPECT_TRUE(journalHas("cd /var/volatile/ && ftpget 198.51.100.2 upgradefile"));
+    EXPECT_TRUE(journalHas("/var/upgrade/run.sh"));
+    std::vector<FtpEvent> events = ftpEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, "sent");
+    EXPECT_EQ(events[0].file, "upgradefile");
+    EXPECT_EQ(events[0].peer, kCardIp);
+    EXPECT_EQ(events[0].size, (long)size);
+    EXPECT_NE(zktest::ReadFile(root(UPGRADE_VERSION_FILE)).find("\"Tag\":\t\"ftp\""), std::string::npos);
+
+    // The back board saw the steps rise to the end; the sender then stops.
+    std::vector<int> steps = reportedSteps();
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.front(), UPGRADE_STEP_FTP_START);
+    EXPECT_EQ(steps.back(), UPGRADE_STEP_FINISHED);
+    for (size_t i = 1; i < steps.size(); ++i) EXPECT_GT(steps[i], steps[i - 1]);
+    const size_t frames = m_bb->FramesOf(IPCOMM_SEND_PROCESS_UPGRADE).size();
+    SleepMs(300);
+    EXPECT_EQ(m_bb->FramesOf(IPCOMM_SEND_PROCESS_UPGRADE).size(), frames);
+}
+
+TEST_F(UpgradeChassis, ThreeBadDownloadsEndAtStepTwoWithoutInstalling)
+{
+    ASSERT_TRUE(BuildImage(ftpDir() + "/upgradefile", GoodMembers(), "--crc 0x1"));
+    LogRecorder log;
+    EXPECT_EQ(Push("send --cmd 3843 --hex 00002900"), 1);
+    ASSERT_TRUE(WaitUntil(10000, [&] { return log.Count("Upgrade file error,redownload") == 3; }));
+    SleepMs(200);
+    EXPECT_EQ(journalCount("cd /var/volatile/ && ftpget 198.51.100.2 upgradefile"), 3);
+    EXPECT_EQ(ftpEvents().size(), 3u);
+    EXPECT_EQ(UpgradeProFlag.u8CurUpgradeProFlag, UPGRADE_STEP_ERROR);
+    EXPECT_FALSE(log.Contains("Upgrade file name :"));
+    EXPECT_FALSE(journalHas("/var/upgrade/run.sh"));
+    EXPECT_FALSE(exists(UPGRADE_VERSION_FILE));
+    ASSERT_TRUE(WaitUntil(2000, [&] {
+        std::vector<int> s = reportedSteps();
+        return !s.empty() && s.back() == UPGRADE_STEP_ERROR;
+    }));
+    EXPECT_EQ(reportedSteps().front(), UPGRADE_STEP_FTP_START);
+}
+
+TEST_F(UpgradeChassis, ImageInPacketsInstallsAfterAnUnfinishedTransfer)
+{
+    const std::string image = zktest::Root() + "/tmp/packets.img";
+    ASSERT_TRUE(BuildImage(image, GoodMembers(), "--version V1.9.0.pkt"));
+    const std::string bytes = zktest::ReadFile(image);
+    // A transfer that stops after two packets, then the whole image again.
+    std::string start = "[";
+    for (int i = 0; i < 2; ++i)
+        start += std::string(i ? ", " : "") + "{\"slot\": 16, \"cmd\": 3841, \"cur\": " + std::to_string(i) +
+                 ", \"total\": 9, \"hex\": \"" + ToHex(bytes.data() + 1400 * i, 1400) + "\"}";
+    EXPECT_EQ(m_bb->Batch(kCardIp, start + "]"), (std::vector<int>{1, 1}));
+    EXPECT_EQ(g_isUpgrading.load(), 1);
+    cJSON *replies = m_bb->Push("message --cmd 3841 --to " + std::string(kCardIp) + " --hex " +
+                                ToHex(bytes.data(), bytes.size()));
+    ASSERT_NE(replies, nullptr);
+    ASSERT_EQ(cJSON_GetArraySize(replies), (int)((bytes.size() + 1399) / 1400));
+    const cJSON *e;
+    cJSON_ArrayForEach(e, replies) EXPECT_EQ(ReplyOf(e), 1);
+    cJSON_Delete(replies);
+    ASSERT_TRUE(WaitUntil(10000, [&] { return installed(); }));
+    EXPECT_NE(zktest::ReadFile(root(UPGRADE_VERSION_FILE)).find("\"Tag\":\t\"pkt\""), std::string::npos);
+    EXPECT_TRUE(journalHas("/var/upgrade/run.sh"));
+    // Progress goes to the back board for FTP upgrades only.
+    SleepMs(200);
+    EXPECT_TRUE(m_bb->FramesOf(IPCOMM_SEND_PROCESS_UPGRADE).empty());
+}
+
+TEST_F(UpgradeChassis, TransfersThatCannotBeOrStopHalfWay)
+{
+    // A packet count of 0 is refused and holds nothing.
+    EXPECT_EQ(m_bb->Batch(kCardIp, "[{\"slot\": 16, \"cmd\": 3841, \"cur\": 0, \"total\": 0, \"hex\": \"01\"}]"),
+              (std::vector<int>{2}));
+    EXPECT_EQ(g_isUpgrading.load(), 0);
+    // A count whose buffer no card image needs is answered but holds no memory.
+    LogRecorder log;
+    EXPECT_EQ(m_bb->Batch(kCardIp, "[{\"slot\": 16, \"cmd\": 3841, \"cur\": 0, \"total\": 4294967295, \"hex\": \"01\"}]"),
+              (std::vector<int>{1}));
+    EXPECT_TRUE(log.Contains("IPCOMM UPGRADE CMD malloc fail"));
+
+    // Two packets of five, then silence: the upgrade flag, which holds the
+    // encoders and the remux, is given back after 30 s of card time.
+    auto packet = [](u32 cur) {
+        return "{\"slot\": 16, \"cmd\": 3841, \"cur\": " + std::to_string(cur) +
+               ", \"total\": 5, \"hex\": \"" + std::string(2800, 'a') + "\"}";
+    };
+    EXPECT_EQ(m_bb->Batch(kCardIp, "[" + packet(0) + ", " + packet(1) + "]"), (std::vector<int>{1, 1}));
+    const u64 after = OS_MonotonicUs();
+    const u64 timeoutUs = (u64)(UPGRADE_TRANSFER_TIMEOUT_S * 1e6 * kScale);
+    EXPECT_EQ(g_isUpgrading.load(), 1);
+    ASSERT_TRUE(WaitUntil(15000, [] { return g_isUpgrading.load() == 0; }));
+    EXPECT_GE(OS_MonotonicUs() - after, timeoutUs * 9 / 10);
+    EXPECT_TRUE(log.Contains("No upgrade packet for 30 s"));
+    // The rest of that transfer is answered and dropped.
+    EXPECT_EQ(m_bb->Batch(kCardIp, "[" + packet(2) + ", " + packet(3) + ", " + packet(4) + "]"),
+              (std::vector<int>{1, 1, 1}));
+    SleepMs(200);
+    EXPECT_FALSE(exists(UPGRADE_FILE));
+    EXPECT_FALSE(log.Contains("Upgrade file name :"));
+    EXPECT_EQ(g_isUpgrading.load(), 0);
+}
+
+TEST_F(UpgradeChassis, ParameterBackupGoesToTheBackBoardAndComesBack)
+{
+    // The stored TS configuration with an index of one stream, and the
+    // parameter image.
+    std::string ts(4000, '\0');
+    zk::ByteWriter w(reinterpret_cast<u8 *>(&ts[0]), BACKUP_TSINDEX_SIZE);
+    w.le32(0);
+    w.le32(1);
+    for (size_t i = BACKUP_TSINDEX_SIZE; i < ts.size(); ++i) ts[i] = (char)(i * 13);
+    std::string image(PARAMS_IMAGE_SIZE, '\0');
+    for (size_t i = 0; i < image.size(); ++i) image[i] = (char)(i * 7 + 1);
+    zktest::WriteFile(root(TS_CONFIG_FILE), ts);
+    zktest::WriteFile(root(PARAMS_FILE), image);
+
+    LogRecorder log;
+    EXPECT_EQ(Push("send --cmd 517"), 1);
+    ASSERT_TRUE(WaitUntil(10000, [&] { return !ftpEvents().empty(); }));
+    std::vector<FtpEvent> events = ftpEvents();
+    EXPECT_EQ(events[0].event, "received");
+    EXPECT_EQ(events[0].file, "4conf.tar");
+    std::string listing;
+    ASSERT_EQ(zktest::Run("tar -tzf '" + ftpDir() + "/4conf.tar'", &listing), 0);
+    EXPECT_EQ(listing, "param.conf\n");
+
+    // The card's files change; the import brings the backup back.
+    zktest::WriteFile(root(TS_CONFIG_FILE), "changed");
+    zktest::WriteFile(root(PARAMS_FILE), "changed");
+    EXPECT_EQ(Push("send --cmd 516"), 1);
+    ASSERT_TRUE(WaitUntil(10000, [&] { return zktest::ReadFile(root(PARAMS_FILE)) == image; }));
+    // As much of the configuration as its index gives.
+    const std::string restored = zktest::ReadFile(root(TS_CONFIG_FILE));
+    EXPECT_GT(restored.size(), BACKUP_TSINDEX_SIZE);
+    EXPECT_TRUE(restored == ts.substr(0, restored.size()));
+
+    // Without the archive on the back board the import stops; what the
+    // last import left in /var/volatile is not taken for a download.
+    unlink((ftpDir() + "/4conf.tar").c_str());
+    zktest::WriteFile(root(TS_CONFIG_FILE), "kept");
+    zktest::WriteFile(root(PARAMS_FILE), "kept");
+    EXPECT_EQ(Push("send --cmd 516"), 1);
+    ASSERT_TRUE(WaitUntil(10000, [&] { return log.Contains("[IPComm_GetTheConfParam] ftpget error"); }));
+    EXPECT_EQ(zktest::ReadFile(root(PARAMS_FILE)), "kept");
+    EXPECT_EQ(zktest::ReadFile(root(TS_CONFIG_FILE)), "kept");
+}
