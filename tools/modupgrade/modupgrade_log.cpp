@@ -81,9 +81,10 @@ void log_printf(u32 u32Loglevel, u32 u32Modulemask, const char *format, ...)
     va_start(ap, format);
     vsnprintf(message, sizeof message, format ? format : "", ap);
     va_end(ap);
+    // A longer line is cut at 256 bytes.
+    std::string whole = std::string("[") + bitName(u32Loglevel) + "][" + bitName(u32Modulemask) + "]" + message;
     char line[kLineLen];
-    const int full = snprintf(line, sizeof line, "[%s][%s]%s", bitName(u32Loglevel), bitName(u32Modulemask), message);
-    (void)full;  // a longer line is cut at 256 bytes
+    snprintf(line, sizeof line, "%.*s", (int)(sizeof line - 1), whole.c_str());
 
     if (!s_isInited) {
         printf("%s\n log module isn't initialized \n\n", line);

@@ -58,7 +58,7 @@ private:
 void setRequestName(struct ifreq *request, const char *name)
 {
     memset(request, 0, sizeof *request);
-    strncpy(request->ifr_name, name, IFNAMSIZ - 1);
+    snprintf(request->ifr_name, IFNAMSIZ, "%s", name);
 }
 
 int findLocked(const char *name)
