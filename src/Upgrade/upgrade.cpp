@@ -47,6 +47,8 @@ constexpr u64 kAfterFinishMs = 20;
 
 constexpr u32 kFtpAttempts = 3;
 
+std::atomic<bool> s_installing{false};
+
 // Every step from the FTP download on is logged with the step's digit first.
 void setStep(u8 step, const char *function, int line)
 {
@@ -461,14 +463,18 @@ zkErrCode upgrade_CheckUpgrade(const char *UpgradeFileName)
     return installArchive(UpgradeFileName, image.header);
 }
 
+bool upgrade_IsInstalling() { return s_installing.load(); }
+
 zkErrCode upgrade_UpgradeSystem(const char *u8UpgradeFileName)
 {
+    s_installing = true;
     g_isUpgrading = 1;
     if (u8UpgradeFileName == nullptr) {
         ZK_LOG(LOG_ERROR, kModule, "Null pointer!\n\n");
         g_isUpgrading = 0;
         g_isFtpUpgrading = 0;
         UpgradeProFlag.u8CurUpgradeProFlag = UPGRADE_STEP_ERROR;
+        s_installing = false;
         return ZK_ERR_PARAMS;
     }
     ZK_LOG(LOG_INFO, kModule, "Upgrade file name :[%s]!\n\n", u8UpgradeFileName);
@@ -483,6 +489,7 @@ zkErrCode upgrade_UpgradeSystem(const char *u8UpgradeFileName)
     }
     unlink(ZK_Path(u8UpgradeFileName).c_str());
     g_isUpgrading = 0;
+    s_installing = false;
     return err;
 }
 

@@ -146,6 +146,8 @@ void FTP_UpgradeProfileInit();
 // Installs an image file and removes it: 0 or the code of the check or step
 // that failed (also left in the progress record with step 2).
 zkErrCode upgrade_UpgradeSystem(const char *u8UpgradeFileName);
+// True while upgrade_UpgradeSystem runs.
+bool upgrade_IsInstalling();
 // Header and payload checks, then the installation itself.
 zkErrCode upgrade_CheckUpgrade(const char *UpgradeFileName);
 // Header and payload checks only: 0 when both are right.

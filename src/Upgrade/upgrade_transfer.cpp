@@ -7,6 +7,7 @@
 
 #include "Comm/IPComm/IPComm.h"
 #include "CommonModules/Log/log.h"
+#include "Encoder/Oxbin/oxbin.h"
 #include "OS/os.h"
 #include "OS/zk_platform.h"
 #include "StatusProcess/status.h"
@@ -55,13 +56,14 @@ void *transferWatchdog(void *)
         if (!t.active || OS_MonotonicUs() - t.lastPacketUs < ZK_ScaleUs((u64)UPGRADE_TRANSFER_TIMEOUT_S * 1000000))
             continue;
         // The flag holds the encoders and the remux: a back board that
-        // stopped sending must not keep the card off air.
+        // stopped sending must not keep the card off air. An installation
+        // or a module upgrade that runs meanwhile holds the flag itself.
         ZK_LOG(LOG_ERROR, kModule, "##### No upgrade packet for %u s, transfer dropped at packet %u\r\n\n",
                UPGRADE_TRANSFER_TIMEOUT_S, t.u32shouldRecPackIndex);
         t.drop();
         t.active = false;
         t.u32shouldRecPackIndex = 0;
-        g_isUpgrading = 0;
+        if (!upgrade_IsInstalling() && oxbin_upgrade_flag_get() == 0) g_isUpgrading = 0;
     }
     return nullptr;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Driver/phy.h"
+#include "Encoder/Oxbin/oxbin.h"
 #include "Encoder/Oxbin/oxbin_upgrade.h"
 #include "Encoder/Oxbin/oxbin_uart.h"
 #include "StatusProcess/resource.h"
@@ -299,6 +300,25 @@ TEST_F(UpgradeImage, EncoderModulesTakeTheirFirmwareFromTheImage)
     EXPECT_TRUE(zktest::ReadFile(module0.Dir() + "/firmware.bin") == firmware);
     EXPECT_FALSE(zktest::FileExists(module1.Dir() + "/firmware.bin"));
     expectNothingLeft("image with module firmware");
+}
+
+TEST_F(UpgradeImage, StalledTransferLeavesAModuleUpgradeItsFlag)
+{
+    const u8 data[16] = {0};
+    ASSERT_EQ(upgrade_ReceivePacket(0, 5, data, sizeof data), UpgradePacket::Taken);
+    EXPECT_EQ(g_isUpgrading.load(), 1);
+    // A module upgrade starts meanwhile and holds the flag itself.
+    oxbin_upgrade_flag_set(1);
+    chassistest::LogRecorder log;
+    ASSERT_TRUE(chassistest::WaitUntil(20000, [&] { return log.Contains("No upgrade packet for 30 s"); }));
+    EXPECT_EQ(g_isUpgrading.load(), 1);
+    oxbin_upgrade_flag_set(0);
+    EXPECT_EQ(g_isUpgrading.load(), 0);
+    // The rest of the stalled transfer is answered and dropped.
+    EXPECT_EQ(upgrade_ReceivePacket(1, 5, data, sizeof data), UpgradePacket::Taken);
+    EXPECT_EQ(g_isUpgrading.load(), 0);
+    // The transfer's watchdog runs for the life of the process.
+    chassistest::FinishWithThreadsRunning();
 }
 
 // ---- multipart stripping ----
