@@ -139,7 +139,10 @@ protected:
     }
 
     // The installation that the last packet or the download started is over.
-    bool installed() const { return exists(UPGRADE_VERSION_FILE) && g_isUpgrading.load() == 0 && !exists(UPGRADE_FILE); }
+    bool installed() const
+    {
+        return exists(UPGRADE_VERSION_FILE) && g_isUpgrading.load() == 0 && !exists(UPGRADE_FILE);
+    }
 
     std::unique_ptr<ChassisNet> m_net;
     std::unique_ptr<BackBoard> m_bb;
@@ -240,8 +243,9 @@ TEST_F(UpgradeChassis, TransfersThatCannotBeOrStopHalfWay)
     EXPECT_EQ(g_isUpgrading.load(), 0);
     // A count whose buffer no card image needs is answered but holds no memory.
     LogRecorder log;
-    EXPECT_EQ(m_bb->Batch(kCardIp, "[{\"slot\": 16, \"cmd\": 3841, \"cur\": 0, \"total\": 4294967295, \"hex\": \"01\"}]"),
-              (std::vector<int>{1}));
+    EXPECT_EQ(
+        m_bb->Batch(kCardIp, "[{\"slot\": 16, \"cmd\": 3841, \"cur\": 0, \"total\": 4294967295, \"hex\": \"01\"}]"),
+        (std::vector<int>{1}));
     EXPECT_TRUE(log.Contains("IPCOMM UPGRADE CMD malloc fail"));
 
     // Two packets of five, then silence: the upgrade flag, which holds the

@@ -229,8 +229,8 @@ TEST_F(UpgradeImage, VersionFloorOfTheYT8521)
         EXPECT_EQ(UpgradeProFlag.u32TmpVersion, c.floor);
         if (c.result != ZK_SUCCESS) {
             char lowest[64];
-            snprintf(lowest, sizeof lowest, "Upgrade file version lower than %u.%u.%u", c.floor >> 16, c.floor >> 8 & 0xFF,
-                     c.floor & 0xFF);
+            snprintf(lowest, sizeof lowest, "Upgrade file version lower than %u.%u.%u", c.floor >> 16,
+                     c.floor >> 8 & 0xFF, c.floor & 0xFF);
             EXPECT_TRUE(log.Contains(lowest));
             // Refused before anything was unpacked.
             EXPECT_FALSE(log.Contains("6upgrade_CheckUpgrade_u8CurUpgradeProFlag"));

@@ -277,7 +277,9 @@ TEST(NetOutsideTheCard, LinkStateFromTheInterfaceFile)
         const char *state;
         int up;
     };
-    const Case cases[] = {{"up\n", 1}, {"UP\n", 1}, {"Up", 1}, {"dormant\n", 0}, {"down\n", 0}, {"unknown\n", 0}, {"", 0}};
+    const Case cases[] = {
+        {"up\n", 1}, {"UP\n", 1}, {"Up", 1}, {"dormant\n", 0}, {"down\n", 0}, {"unknown\n", 0}, {"", 0},
+    };
     for (const Case &c : cases) {
         zktest::WriteFile(zktest::RootPath("/sys/class/net/eth0/operstate"), c.state);
         EXPECT_EQ(Net_PhyisLinkup("eth0"), c.up) << c.state;
