@@ -177,7 +177,7 @@ const AD_Decode AD_ADV7180 = {
     nullptr,
 };
 
-// Overrides the caption capture's stand-in.
+// The caption list's source of caption pairs on the SDI/composite card.
 extern const CCGetChip CC_ADV7180 = {ccInit, ccConfig, ADV7180_GetCCData};
 
 int ADV7180_I2C_Open()

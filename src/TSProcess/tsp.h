@@ -453,8 +453,7 @@ zkErrCode TSP_DelInputTS(u16 u16InTSIndex, TSInfo *pstParamTS);
 zkErrCode TSP_DelInputTSByChannel(u16 u16Channel);
 
 // ---- provided by the routing, snapshot, PSI and look-up table code ----
-// (the routing in tsp_dest.h; placeholders in tsp_psi_placeholder.cpp and
-// tsp_lut_placeholder.cpp until that code lands)
+// (tsp_dest.h, tsp_lut.h and the SI module)
 
 // Snapshot of the model taken before a refresh.
 void TSP_InitTempTSInfo();
