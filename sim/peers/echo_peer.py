@@ -41,14 +41,16 @@ def serve(args):
         ident, seq = struct.unpack('!HH', icmp[4:8])
         answer = args.every > 0 and seen % args.every == 0
         seen += 1
+        # Logged before the answer goes out, so a test that reads the log
+        # once the card has its answer finds the request there.
+        with open(os.path.join(args.dir, 'echo.log'), 'a') as f:
+            f.write(json.dumps({'from': sender, 'id': ident, 'seq': seq, 'answered': answer}) + '\n')
         if answer:
             reply = bytearray(icmp)
             reply[0] = 0
             reply[2:4] = b'\0\0'
             reply[2:4] = struct.pack('!H', checksum(bytes(reply)))
             sock.sendto(bytes(reply), (sender, 0))
-        with open(os.path.join(args.dir, 'echo.log'), 'a') as f:
-            f.write(json.dumps({'from': sender, 'id': ident, 'seq': seq, 'answered': answer}) + '\n')
 
 
 def main():
