@@ -4,6 +4,7 @@
 // TS rebuild belong to subsystems that are not built yet: the tests put
 // recording stand-ins into the group table instead of the product's hooks.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <mutex>
@@ -218,6 +219,8 @@ TEST_F(ParameterRefresh, ThreadBatchesNotifiesIntoOnePassWithOneSave)
                                __LINE__),
               0u);
     ASSERT_TRUE(log.WaitFor("Handle Params Status", 1));
+    // The line is logged as the pass begins; its groups run right after.
+    for (int i = 0; i < 6000 && Calls().size() < 3; ++i) usleep(10000);
     EXPECT_EQ(Calls(), (V{"Q40 1", "TS 1", "HWVol 0"}));
     EXPECT_EQ(log.Count("Write The Params To File"), 1u);
     EXPECT_EQ(log.Count("Get Event Msg"), 1u);
@@ -231,6 +234,7 @@ TEST_F(ParameterRefresh, ThreadBatchesNotifiesIntoOnePassWithOneSave)
     unlink(ptest::JsonPath().c_str());
     ASSERT_EQ(Parameter_NotifyParamsModify_Web(), 0);
     ASSERT_TRUE(log.WaitFor("Handle Params Status", 2));
+    ASSERT_TRUE(log.WaitFor("Write The Params To File", 2));
     EXPECT_EQ(log.Count("Write The Params To File"), 2u);
     EXPECT_EQ(Calls().size(), 3u);
     EXPECT_TRUE(zktest::FileExists(ptest::ImagePath()));
