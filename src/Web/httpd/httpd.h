@@ -56,6 +56,10 @@ int httpd_StandInProcessIsLargeData(connection *con);
 
 }  // extern "C"
 
+// The request line of the request being served (method, target and
+// version, without the line end), as received. Valid while the hook runs.
+void httpd_GetRequestLine(connection *con, const char **text, size_t *length);
+
 // Calls into the installed hooks (server side).
 u32 httpd_CallProcessData(buffer *b, server *srv, connection *con);
 int httpd_CallProcessIsLargeData(connection *con);

@@ -45,6 +45,15 @@ int httpd_StandInProcessIsLargeData(connection *con)
 
 }  // extern "C"
 
+void httpd_GetRequestLine(connection *con, const char **text, size_t *length)
+{
+    *text = "";
+    *length = 0;
+    if (con == nullptr || con->request.request_line == nullptr || con->request.request_line->used <= 1) return;
+    *text = con->request.request_line->ptr;
+    *length = con->request.request_line->used - 1;
+}
+
 u32 httpd_CallProcessData(buffer *b, server *srv, connection *con)
 {
     return s_process.load()(b, srv, con);
