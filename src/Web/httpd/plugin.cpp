@@ -261,7 +261,7 @@ handler_t plugins_call_init(server *srv)
             return HANDLER_ERROR;
         }
         static_cast<plugin_data *>(p->data)->id = i + 1;
-        if (p->version != LIGHTTPD_VERSION_ID) {
+        if (p->version != HTTPD_PLUGIN_VERSION) {
             log_error_write(srv, __FILE__, __LINE__, "sb", "plugin-version doesn't match server-version for",
                             p->name);
             return HANDLER_ERROR;

@@ -6,7 +6,7 @@
 
 extern "C" {
 
-#define LIGHTTPD_VERSION_ID 0x10423
+#define HTTPD_PLUGIN_VERSION 0x10423
 #define PLUGIN_DATA size_t id
 
 typedef struct {

@@ -23,7 +23,7 @@ handler_t dirlistingFree(server *srv, void *p_d)
 
 extern "C" int mod_dirlisting_plugin_init(plugin *p)
 {
-    p->version = LIGHTTPD_VERSION_ID;
+    p->version = HTTPD_PLUGIN_VERSION;
     p->name = buffer_init_string("dirlisting");
     p->init = dirlistingInit;
     p->cleanup = dirlistingFree;

@@ -72,7 +72,7 @@ handler_t indexSubrequestStart(server *srv, connection *con, void *p_d)
 
 extern "C" int mod_indexfile_plugin_init(plugin *p)
 {
-    p->version = LIGHTTPD_VERSION_ID;
+    p->version = HTTPD_PLUGIN_VERSION;
     p->name = buffer_init_string("indexfile");
     p->init = indexInit;
     p->set_defaults = indexSetDefaults;

@@ -69,7 +69,7 @@ handler_t staticSubrequestStart(server *srv, connection *con, void *p_d)
 
 extern "C" int mod_staticfile_plugin_init(plugin *p)
 {
-    p->version = LIGHTTPD_VERSION_ID;
+    p->version = HTTPD_PLUGIN_VERSION;
     p->name = buffer_init_string("staticfile");
     p->init = staticInit;
     p->cleanup = staticFree;

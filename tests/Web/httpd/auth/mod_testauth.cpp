@@ -201,7 +201,7 @@ handler_t authUriClean(server *srv, connection *con, void *p_d)
 
 extern "C" int mod_testauth_plugin_init(plugin *p)
 {
-    p->version = LIGHTTPD_VERSION_ID;
+    p->version = HTTPD_PLUGIN_VERSION;
     p->name = buffer_init_string("testauth");
     p->init = authInit;
     p->set_defaults = authSetDefaults;

@@ -154,9 +154,9 @@ extern "C" int ZK_CAT(ZKTEST_NAME, _plugin_init)(plugin *p)
     return -1;
 #else
 #if ZKTEST_KIND == KIND_VERSION
-    p->version = LIGHTTPD_VERSION_ID - 1;
+    p->version = HTTPD_PLUGIN_VERSION - 1;
 #else
-    p->version = LIGHTTPD_VERSION_ID;
+    p->version = HTTPD_PLUGIN_VERSION;
 #endif
     p->name = buffer_init_string(kName);
     p->init = testInit;
