@@ -4,12 +4,11 @@
 #include "CommonModules/Log/log.h"
 #include "OS/zk_platform.h"
 #include "Web/httpd/httpd.h"
+#include "Web/web_internal.h"
 
-// Until the web application's command set lands, the server answers every
-// POST with the stand-in hook's fixed reply; files are served as usual.
 int Web_Start()
 {
-    httpd_SetRequestHooks(nullptr, nullptr);
+    httpd_SetRequestHooks(web_ProcessData, web_ProcessIsLargeData);
     return httpd_Start() == 0 ? 0 : 1;
 }
 
@@ -33,6 +32,3 @@ u32 web_SetProviderName(u32 channel, const u8 *name)
     }
     return Parameter_SetProviderName(channel, name);
 }
-
-// Chassis type 0 shows hardware slots as they are.
-u32 Web_GetWebSlot(u32, u32 slot) { return slot; }

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "Comm/parameter/parameter_cells.h"
 #include "CommonModules/Log/log.h"
@@ -244,6 +245,18 @@ const Parameter_Common *Param_Cell(const Encoder_Parameter *record, const ParamC
 
 Encoder_Parameter *Parameter_GetParamsHandle() { return &s_stEncoderParams; }
 Encoder_Parameter *Parameter_GetParamsHandle_Web() { return &s_stEncoderParams_Web; }
+
+namespace {
+// Recursive: a commit made under the lock may reach code that takes it again.
+std::recursive_mutex &webMutex()
+{
+    static std::recursive_mutex *m = new std::recursive_mutex;  // outlives static destruction
+    return *m;
+}
+}  // namespace
+
+void Parameter_LockWeb() { webMutex().lock(); }
+void Parameter_UnlockWeb() { webMutex().unlock(); }
 
 // ---- defaults ----
 

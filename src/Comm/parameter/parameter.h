@@ -192,6 +192,20 @@ Encoder_Parameter *Parameter_GetParamsHandle();
 // drivers edit; never null.
 Encoder_Parameter *Parameter_GetParamsHandle_Web();
 
+// The lock of the web copies (encoder, TS-over-IP, RTMP and EAS): whoever
+// edits them (web handlers, SNMP sets) holds it from the first read of a
+// change to its commit, and the refresh thread holds it while it takes the
+// web copy over, so nobody ever sees half of an edit.
+void Parameter_LockWeb();
+void Parameter_UnlockWeb();
+class ParameterWebGuard {
+public:
+    ParameterWebGuard() { Parameter_LockWeb(); }
+    ~ParameterWebGuard() { Parameter_UnlockWeb(); }
+    ParameterWebGuard(const ParameterWebGuard &) = delete;
+    ParameterWebGuard &operator=(const ParameterWebGuard &) = delete;
+};
+
 // ---- defaults ----
 
 // Builds the default live copy and copies it over the web copy.

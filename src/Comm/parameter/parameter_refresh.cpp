@@ -214,9 +214,15 @@ void *Parameter_CtrlParamsRefresh(void *)
             continue;
         }
         ZK_LOG(LOG_DEBUG, "PARAM", "Get Event Msg...\n");
-        Parameter_ModifyParams(Parameter_GetParamsHandle(), Parameter_GetParamsHandle_Web(), &s_stEncoderParamsStatus);
-        // A failed save is logged by the store; the groups still run.
-        Parameter_WriteParamsToFile();
+        {
+            // The web copy is taken over whole: an edit in progress is
+            // either all in or not yet.
+            ParameterWebGuard web;
+            Parameter_ModifyParams(Parameter_GetParamsHandle(), Parameter_GetParamsHandle_Web(),
+                                   &s_stEncoderParamsStatus);
+            // A failed save is logged by the store; the groups still run.
+            Parameter_WriteParamsToFile();
+        }
         Parameter_HandleParamsStatus(&s_stEncoderParamsStatus);
     }
     return nullptr;
