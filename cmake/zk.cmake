@@ -95,3 +95,17 @@ function(zk_fuzz name)
             ${bin} ${CMAKE_CURRENT_BINARY_DIR}/${name}_found ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
   set_tests_properties(${name}_short PROPERTIES TIMEOUT 120 LABELS fuzz)
 endfunction()
+
+# zk_card_pytest(NAME FILE [TIMEOUT n]): a pytest file that drives whole
+# simulated cards (tests/support/card.py). It runs in a network namespace of
+# its own, where it plays the machine on the card's chassis network.
+function(zk_card_pytest name file)
+  cmake_parse_arguments(P "" "TIMEOUT" "" ${ARGN})
+  if(NOT P_TIMEOUT)
+    set(P_TIMEOUT 600)
+  endif()
+  add_test(NAME ${name}
+    COMMAND unshare -n /usr/bin/python3 -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${P_TIMEOUT} LABELS card
+    ENVIRONMENT "ZK_HOSTAPP=$<TARGET_FILE:hostapp>;ZK_HTTPD_PLUGINS=${ZK_HTTPD_PLUGIN_DIR};ZK_SOURCE_DIR=${PROJECT_SOURCE_DIR};PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/support")
+endfunction()
