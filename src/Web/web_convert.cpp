@@ -156,3 +156,24 @@ const char *web_UTF8ToServiceName(const char *text, u32 length)
     }
     return publish(out);
 }
+
+// Caller-buffer forms over the thread's buffer, until the converters move.
+const char *web_StringConvertToUTF8(const u8 *bytes, u32 count, char *out, u32 outSize)
+{
+    if (out == nullptr || outSize == 0) return out;
+    const char *text = web_StringConvertToUTF8(bytes, count);
+    size_t n = strnlen(text, outSize - 1);
+    memcpy(out, text, n);
+    out[n] = '\0';
+    return out;
+}
+
+u32 web_UTF8ToServiceName(const char *text, u32 count, u8 *out, u32 outSize)
+{
+    if (out == nullptr || outSize == 0) return 0;
+    const char *name = web_UTF8ToServiceName(text, count);
+    size_t n = strnlen(name, outSize);
+    memcpy(out, name, n);
+    if (n < outSize) out[n] = '\0';
+    return (u32)n;
+}

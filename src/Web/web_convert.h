@@ -4,11 +4,19 @@
 
 #include "Common/zk_types.h"
 
-// A stored name of `length` bytes as UTF-8 (at most 256 bytes, control
-// characters as blanks) in a buffer of the calling thread that the next
-// call overwrites; the empty text for a null or empty input.
+// Room for every UTF-8 result of web_StringConvertToUTF8, NUL included.
+constexpr u32 WEB_NAME_UTF8_SIZE = 257;
+// Room for every DVB result of web_UTF8ToServiceName.
+constexpr u32 WEB_NAME_DVB_SIZE = 256;
+
+// The DVB name of `count` bytes (nothing past them is read) as UTF-8 in
+// `out` (`outSize` bytes with the NUL); always valid UTF-8. Returns `out`.
+const char *web_StringConvertToUTF8(const u8 *bytes, u32 count, char *out, u32 outSize);
+// UTF-8 text of `count` bytes as a DVB name in `out`, at most `outSize`
+// bytes, cut on a character boundary of the DVB form; a NUL follows when
+// there is room. Returns the name's byte count.
+u32 web_UTF8ToServiceName(const char *text, u32 count, u8 *out, u32 outSize);
+
+// Older forms, into a buffer of the calling thread that the next call overwrites.
 const char *web_StringConvertToUTF8(const u8 *bytes, u32 length);
-// UTF-8 text as a stored name, in the same buffer: plain text below 0x80
-// unchanged, Cyrillic as 0x01 and ISO 8859-5, anything else as 0x15 and the
-// UTF-8 bytes.
 const char *web_UTF8ToServiceName(const char *text, u32 length);
