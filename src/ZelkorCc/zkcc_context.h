@@ -25,7 +25,9 @@ typedef struct CONTROLCONTEXT {
     std::atomic<int> cc_switch{0};      // 1 when captions are inserted in this run
     std::atomic<int> thread_status{0};  // 1 while the thread runs
     int channel_id = 0;
-    int idr_cc_index = 0;  // caption anchor of the current group of pictures
+    int idr_cc_index = 0;  // index of the pair of the current group's display position 0
+    // 1 while the group is anchored; H.264: 2 while pairs are taken in
+    // decode order because no picture order is known.
     int idr_cc_flag = 0;
     int b_frame_num = 0;   // B pictures between reference pictures
     int poc_under_zero = 0;
@@ -58,9 +60,16 @@ typedef struct IOCONTEXT {
 // the run's caption frame. Always 0.
 int zkCCInsertCc(IOCONTEXT *io, CONTROLCONTEXT *control, AVStream *inStream, zk_encodedFrame *frame);
 
-// The caption pair of an H.264 / MPEG-2 picture of display order `order`
-// (temporal reference for MPEG-2). The caption bytes go to `cc` (2 for H.264,
-// 6 for MPEG-2) and their number to `ccLen`. 0 when the list could not be
-// asked (the filler pair is used), else 1.
-int zkGetH264CC(CONTROLCONTEXT *control, int order, u8 *cc, int ccBufLen, int *ccLen);
-int zkGetMpeg2CC(CONTROLCONTEXT *control, int order, u8 *cc, int ccBufLen, int *ccLen);
+// What the caption choice knows of a picture.
+struct ZK_PICTURE_INFO {
+    ZK_PICTURE_TYPE type = ZK_PICTURE_TYPE_UNKNOWN;
+    bool ordered = false;     // the display order could be read
+    int order = 0;            // H.264: picture order count; MPEG-2: temporal reference
+    bool groupStart = false;  // MPEG-2: a group of pictures header precedes the picture
+};
+
+// The caption pair of an H.264 / MPEG-2 picture. The caption bytes go to
+// `cc` (2 for H.264, 6 for MPEG-2) and their number to `ccLen`. 0 when the
+// list could not be asked (the filler pair is used), else 1.
+int zkGetH264CC(CONTROLCONTEXT *control, const ZK_PICTURE_INFO &picture, u8 *cc, int ccBufLen, int *ccLen);
+int zkGetMpeg2CC(CONTROLCONTEXT *control, const ZK_PICTURE_INFO &picture, u8 *cc, int ccBufLen, int *ccLen);

@@ -9,6 +9,7 @@ extern "C" {
 #include "Encoder/ClosedCaption/cclist.h"
 #include "ZelkorCc/zkcc.h"
 #include "ZelkorCc/zkcc_context.h"
+#include "ZelkorCc/zkmpeg2.h"
 
 #define CC_MODULE "SYS"
 
@@ -31,28 +32,53 @@ bool captionEncoding(const AVStream *stream, ZK_ENCODE_TYPE &type)
     }
 }
 
-// Looks the anchor pair up: the first pair not handed out yet, `offset` further on.
-int lookUpAnchor(CONTROLCONTEXT *control, CCData &data)
+// Looks the anchor pair up: the first pair not handed out yet, `offset`
+// further on (the pictures shown before the anchor take the pairs between).
+int lookUpAnchor(CONTROLCONTEXT *control, CCData &data, int offset)
 {
-    return cclist_get_ccdata(control->channel_id, &data, 1, 0, control->b_frame_num);
+    return cclist_get_ccdata(control->channel_id, &data, 1, 0, offset);
+}
+
+// Takes the anchor of a group: the anchor picture, shown at `position` of
+// its group, gets the first pair not handed out yet plus `position`; the
+// group's position 0 is then that pair's index minus `position`.
+int anchorGroup(CONTROLCONTEXT *control, CCData &data, int position)
+{
+    int rc = lookUpAnchor(control, data, position);
+    control->idr_cc_index = rc == 1 ? (int)data.index - position : 0;
+    control->idr_cc_flag = rc == 1 ? 1 : 0;
+    return rc;
 }
 
 }  // namespace
 
-int zkGetH264CC(CONTROLCONTEXT *control, int order, u8 *cc, int ccBufLen, int *ccLen)
+// Captured pairs follow the pictures one for one in display order; the
+// pictures arrive in decode order. Within a group of pictures the display
+// position gives the pair (group's first pair + position). A new group is
+// anchored on the first pair that no picture took yet: every picture of the
+// group before has been decoded by then, so the pairs run on across the
+// boundary without a gap or a repeat.
+int zkGetH264CC(CONTROLCONTEXT *control, const ZK_PICTURE_INFO &picture, u8 *cc, int ccBufLen, int *ccLen)
 {
     if (control == nullptr || cc == nullptr || ccBufLen < 2 || ccLen == nullptr) return 0;
     CCData data = {0, 0, kFiller, kFiller};
     int rc = 0;
-    if (order == 0) {
-        // Order 0 is an IDR picture (or one whose order is unknown): it
-        // anchors the pairs of the pictures up to the next one.
-        rc = lookUpAnchor(control, data);
-        control->idr_cc_index = rc == 1 ? (int)data.index : 0;
+    if (!picture.ordered || picture.type == ZK_PICTURE_TYPE_IDR) {
+        // An IDR picture is shown first of its group. A picture whose order
+        // is not known (no I picture seen yet, or an order type the parser
+        // does not read) takes the next pair as it comes: without B
+        // pictures that is display order.
+        rc = anchorGroup(control, data, 0);
+        control->idr_cc_flag = rc == 1 ? (picture.ordered ? 1 : 2) : 0;
+    } else if (control->idr_cc_flag != 1 && picture.type == ZK_PICTURE_TYPE_I) {
+        // The first I picture of an open group since the run began: its
+        // leading B pictures are shown before it.
+        rc = lookUpAnchor(control, data, control->b_frame_num);
+        control->idr_cc_index = rc == 1 ? (int)data.index - picture.order / 2 : 0;
         control->idr_cc_flag = rc == 1 ? 1 : 0;
-    } else if (control->idr_cc_flag) {
-        // The order counts two per frame.
-        rc = cclist_get_ccdata(control->channel_id, &data, 0, 0, order / 2 + control->idr_cc_index);
+    } else if (control->idr_cc_flag == 1) {
+        // The order counts two per frame from the last IDR picture.
+        rc = cclist_get_ccdata(control->channel_id, &data, 0, 0, picture.order / 2 + control->idr_cc_index);
     }
     cc[0] = data.cc1;
     cc[1] = data.cc2;
@@ -60,17 +86,18 @@ int zkGetH264CC(CONTROLCONTEXT *control, int order, u8 *cc, int ccBufLen, int *c
     return rc < 0 ? 0 : 1;
 }
 
-int zkGetMpeg2CC(CONTROLCONTEXT *control, int order, u8 *cc, int ccBufLen, int *ccLen)
+int zkGetMpeg2CC(CONTROLCONTEXT *control, const ZK_PICTURE_INFO &picture, u8 *cc, int ccBufLen, int *ccLen)
 {
     if (control == nullptr || cc == nullptr || ccBufLen < 6 || ccLen == nullptr) return 0;
     CCData data = {0, 0, kFiller, kFiller};
     int rc = 0;
-    if (order == control->b_frame_num) {
-        rc = lookUpAnchor(control, data);
-        control->idr_cc_index = rc == 1 ? (int)data.index - control->b_frame_num : 0;
-        control->idr_cc_flag = rc == 1 ? 1 : 0;
+    if (picture.groupStart) {
+        // The temporal reference starts again with the group; the group's
+        // first picture decoded is shown at that position (0 in a closed
+        // group, behind its leading B pictures in an open one).
+        rc = anchorGroup(control, data, picture.order);
     } else if (control->idr_cc_flag) {
-        rc = cclist_get_ccdata(control->channel_id, &data, 0, 0, order + control->idr_cc_index);
+        rc = cclist_get_ccdata(control->channel_id, &data, 0, 0, picture.order + control->idr_cc_index);
     }
     // Field 1 carries the pair, field 2 a null pair.
     const u8 bytes[6] = {0xFC, data.cc1, data.cc2, 0xFD, kFiller, kFiller};
@@ -99,16 +126,18 @@ int zkCCInsertCc(IOCONTEXT *io, CONTROLCONTEXT *control, AVStream *inStream, zk_
     frame->framerate = rate.den == 0 ? kDefaultFrameRate : rate.num / rate.den;
     control->framerate.store(frame->framerate);
 
-    ZK_PICTURE_TYPE pictureType = ZK_PICTURE_TYPE_UNKNOWN;
-    zkcc_getPictureType(frame, &pictureType);
-    int order = 0;
-    if (!zkcc_getPictureOrder(frame, &order)) order = 0;
+    ZK_PICTURE_INFO picture;
+    zkcc_getPictureType(frame, &picture.type);
+    picture.ordered = zkcc_getPictureOrder(frame, &picture.order) == 1;
+    if (!picture.ordered) picture.order = 0;
+    int groupHeader = 0;
+    picture.groupStart = type == ZK_VIDEO_TYPE_MPEG2 && mp2_findChunk(frame, MP2_GROUP_START_CODE, &groupHeader) == 1;
 
     u8 cc[6];
     int ccLen = 0;
     bool h264 = type == ZK_VIDEO_TYPE_H264;
-    int chosen = h264 ? zkGetH264CC(control, order, cc, (int)sizeof cc, &ccLen)
-                      : zkGetMpeg2CC(control, order, cc, (int)sizeof cc, &ccLen);
+    int chosen = h264 ? zkGetH264CC(control, picture, cc, (int)sizeof cc, &ccLen)
+                      : zkGetMpeg2CC(control, picture, cc, (int)sizeof cc, &ccLen);
     if (!chosen) {
         ZK_LOG(LOG_DEBUG, CC_MODULE, "channel %d %s failed\n", ch, h264 ? "zkGetH264CC" : "zkGetMpeg2CC");
         const u8 filler[6] = {0xFC, kFiller, kFiller, 0xFD, kFiller, kFiller};

@@ -342,4 +342,119 @@ TEST(CcEndToEnd, Mpeg2CaptionsComeBackOutOfFfmpeg)
     EXPECT_NE(std::string::npos, srt.find("CAPTIONS ON 2")) << srt;
 }
 
+// ---- every pair once, in display order, across many groups ----
+
+// Caption pairs in the order ffmpeg's decoder shows the pictures of `file`:
+// the field-1 pair of each picture's caption data, "none" without one.
+std::vector<std::string> decodedPairs(const std::string &file)
+{
+    std::vector<std::string> pairs;
+    AVFormatContext *in = nullptr;
+    if (avformat_open_input(&in, file.c_str(), nullptr, nullptr) < 0) return pairs;
+    const AVCodec *codec = nullptr;
+    int video = avformat_find_stream_info(in, nullptr) < 0 ? -1 : av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    AVCodecContext *dec = video >= 0 ? avcodec_alloc_context3(codec) : nullptr;
+    bool ok = dec != nullptr && avcodec_parameters_to_context(dec, in->streams[video]->codecpar) >= 0 &&
+              avcodec_open2(dec, codec, nullptr) >= 0;
+    EXPECT_TRUE(ok) << file;
+    AVPacket *pkt = av_packet_alloc();
+    AVFrame *picture = av_frame_alloc();
+    auto drain = [&] {
+        while (avcodec_receive_frame(dec, picture) >= 0) {
+            const AVFrameSideData *sd = av_frame_get_side_data(picture, AV_FRAME_DATA_A53_CC);
+            std::string pair = "none";
+            for (size_t i = 0; sd != nullptr && i + 3 <= sd->size; i += 3) {
+                // cc_valid with cc_type 0: the field-1 pair.
+                if ((sd->data[i] & 0x07) == 0x04) {
+                    pair = hex(sd->data + i + 1, 2);
+                    break;
+                }
+            }
+            pairs.push_back(pair);
+            av_frame_unref(picture);
+        }
+    };
+    while (ok && av_read_frame(in, pkt) >= 0) {
+        if (pkt->stream_index == video && avcodec_send_packet(dec, pkt) >= 0) drain();
+        av_packet_unref(pkt);
+    }
+    if (ok && avcodec_send_packet(dec, nullptr) >= 0) drain();
+    av_frame_free(&picture);
+    av_packet_free(&pkt);
+    avcodec_free_context(&dec);
+    avformat_close_input(&in);
+    return pairs;
+}
+
+struct GroupCase {
+    const char *name;
+    const char *codecArgs;
+    int bFrames;  // as encoder control would report them
+    bool h264;
+};
+
+void PrintTo(const GroupCase &c, std::ostream *os) { *os << c.name; }
+
+const GroupCase kGroupCases[] = {
+    {"h264_no_b", "-c:v libx264 -bf 0 -g 30", 0, true},
+    {"h264_1_b", "-c:v libx264 -bf 1 -g 30", 1, true},
+    {"h264_2_b", "-c:v libx264 -bf 2 -g 30", 2, true},
+    {"h264_3_b", "-c:v libx264 -bf 3 -g 30", 3, true},
+    {"h264_2_b_open", "-c:v libx264 -bf 2 -g 30 -x264-params open-gop=1", 2, true},
+    {"mpeg2_ip", "-c:v mpeg2video -bf 0 -g 15", 0, false},
+    {"mpeg2_2_b_open", "-c:v mpeg2video -bf 2 -g 12", 2, false},
+    {"mpeg2_2_b_closed", "-c:v mpeg2video -bf 2 -g 12 -flags +cgop -sc_threshold 1000000000", 2, false},
+    {"mpeg2_3_b_closed", "-c:v mpeg2video -bf 3 -g 16 -flags +cgop -sc_threshold 1000000000", 3, false},
+};
+
+class CcAcrossGroups : public ::testing::TestWithParam<GroupCase> {};
+
+TEST_P(CcAcrossGroups, EveryCapturedPairOnceInDisplayOrder)
+{
+    const GroupCase &c = GetParam();
+    ASSERT_GE(cc_OpenDev(), 0);
+    const int frames = 300;
+    std::string input = encode(std::string(c.name) + ".in.ts", std::string(c.codecArgs) + " -f mpegts", frames);
+    // A pair of its own for every picture, and some to spare.
+    std::vector<u8> captured;
+    std::vector<std::string> expected;
+    for (int k = 0; k < frames + 40; ++k) {
+        const u8 p[2] = {(u8)(0x20 + k / 90), (u8)(0x20 + k % 90)};
+        captured.insert(captured.end(), p, p + 2);
+        if (k < frames) expected.push_back(hex(p, 2));
+    }
+    replaceQueue(0, captured);
+    ASSERT_EQ(0, cclist_reset(0, 1));
+    ASSERT_TRUE(waitForNodes(0, (u32)captured.size() / 2));
+
+    CONTROLCONTEXT control;
+    control.channel_id = 0;
+    control.cc_switch = 1;
+    control.b_frame_num = c.bFrames;
+    zk_encodedFrame frame;
+    zkcc_InitParserCtx(&frame);
+    IOCONTEXT io;
+    const std::string output = workDir() + "/" + c.name + ".out.ts";
+    int n = forEachVideoPacket(
+        input,
+        [&](AVPacket *pkt, AVStream *stream) {
+            io.pkt = pkt;
+            zkCCInsertCc(&io, &control, stream, &frame);
+        },
+        output);
+    frame.encodeType = ZK_VIDEO_TYPE_H264;
+    zkcc_DelParserCtx(&frame);
+    cclist_stop(0);
+    ASSERT_EQ(frames, n);
+
+    std::vector<std::string> decoded = decodedPairs(output);
+    ASSERT_EQ(expected.size(), decoded.size());
+    // The first difference says where a pair went missing or came twice.
+    for (size_t k = 0; k < expected.size(); ++k)
+        ASSERT_EQ(expected[k], decoded[k]) << "picture " << k << " in display order";
+}
+
+INSTANTIATE_TEST_SUITE_P(Structures, CcAcrossGroups, ::testing::ValuesIn(kGroupCases),
+                         [](const ::testing::TestParamInfo<GroupCase> &info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -113,12 +113,36 @@ TEST_F(CcInsert, H264PicturesTakePairsInDisplayOrder)
     EXPECT_EQ("15 25", pairIn(run(picture(5, 2))));
 }
 
-TEST_F(CcInsert, H264AnchorSkipsTheBPictureCount)
+TEST_F(CcInsert, H264IdrTakesTheNextPairWhateverTheBPictureCount)
 {
+    // An IDR picture is shown first of its group: skipping pairs for the
+    // B pictures would lose them at every group.
     capture(6);
     control.b_frame_num = 2;
-    EXPECT_EQ("12 22", pairIn(run(idr())));
-    EXPECT_EQ("13 23", pairIn(run(picture(5, 2))));
+    EXPECT_EQ("10 20", pairIn(run(idr())));
+    EXPECT_EQ("13 23", pairIn(run(picture(5, 6))));
+    EXPECT_EQ("11 21", pairIn(run(picture(6, 2))));
+    EXPECT_EQ("12 22", pairIn(run(picture(6, 4))));
+    EXPECT_EQ("14 24", pairIn(run(idr())));
+}
+
+TEST_F(CcInsert, H264FirstOpenGroupOfARunLeavesPairsForItsLeadingPictures)
+{
+    capture(8);
+    control.b_frame_num = 2;
+    // Joined inside a group: no order is known until an I picture, so the
+    // pictures take the pairs as they come.
+    EXPECT_EQ("10 20", pairIn(run(picture(5, 30))));
+    EXPECT_EQ(2, control.idr_cc_flag);
+    // A non-IDR I picture at order 40 with two leading B pictures (36, 38).
+    std::vector<u8> au = nal(3, 7, spsPayload(kSps));
+    append(au, nal(3, 8, ppsPayload()));
+    append(au, nal(3, 1, slicePayload(1, 7, 1, 40, kSps)));
+    EXPECT_EQ("13 23", pairIn(run(au)));
+    EXPECT_EQ(1, control.idr_cc_flag);
+    EXPECT_EQ("11 21", pairIn(run(picture(6, 36))));
+    EXPECT_EQ("12 22", pairIn(run(picture(6, 38))));
+    EXPECT_EQ("14 24", pairIn(run(picture(5, 42))));
 }
 
 TEST_F(CcInsert, PicturesWithoutAPairStillGetACarriage)
@@ -157,27 +181,56 @@ TEST_F(CcInsert, PacketsLeftAlone)
     EXPECT_EQ(hex(au), hex(run(au))) << "no carriage at 15 frames per second";
 }
 
-TEST_F(CcInsert, Mpeg2AnchorIsThePictureWithTheBPictureCountAsReference)
+struct Mpeg2Pic {
+    int tr;
+    int type;  // picture_coding_type: 1 I, 2 P, 3 B
+    bool groupStart;
+};
+
+TEST_F(CcInsert, Mpeg2GroupsTakeThePairsInDisplayOrderAcrossTheirBoundaries)
 {
     setCodec(AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_MPEG2VIDEO, {25, 1});
     frame.encodeType = ZK_VIDEO_TYPE_MPEG2;
     control.b_frame_num = 2;
-    capture(8);
-    // Open GOP in decode order: I(2) B(0) B(1) P(5) B(3) B(4).
-    struct Pic {
-        int tr;
-        int type;
+    struct Case {
+        const char *name;
+        std::vector<Mpeg2Pic> pics;  // decode order
+        std::vector<int> pairs;      // pair taken by each, in decode order
     };
-    const Pic pics[] = {{2, 1}, {0, 3}, {1, 3}, {5, 2}, {3, 3}, {4, 3}};
-    for (const Pic &p : pics) {
-        std::vector<u8> bytes = mpeg2Picture(p.tr, p.type, p.type == 1);
-        std::vector<u8> out = run(bytes);
-        ASSERT_EQ(bytes.size() + 18, out.size()) << p.tr;
-        EXPECT_EQ(hex(std::vector<u8>{(u8)(0x10 + p.tr), (u8)(0x20 + p.tr)}), pairIn(out)) << p.tr;
-        const u8 field2[] = {0xFD, 0x80, 0x80, 0xFF};
-        EXPECT_NE(out.end(), std::search(out.begin(), out.end(), std::begin(field2), std::end(field2)));
+    const Case cases[] = {
+        // Open groups of 6: I(2) B(0) B(1) P(5) B(3) B(4), twice.
+        {"open",
+         {{2, 1, true}, {0, 3, false}, {1, 3, false}, {5, 2, false}, {3, 3, false}, {4, 3, false},
+          {2, 1, true}, {0, 3, false}, {1, 3, false}, {5, 2, false}, {3, 3, false}, {4, 3, false}},
+         {2, 0, 1, 5, 3, 4, 8, 6, 7, 11, 9, 10}},
+        // Closed groups of 6: I(0) P(3) B(1) B(2) P(5) B(4), twice.
+        {"closed",
+         {{0, 1, true}, {3, 2, false}, {1, 3, false}, {2, 3, false}, {5, 2, false}, {4, 3, false},
+          {0, 1, true}, {3, 2, false}, {1, 3, false}, {2, 3, false}, {5, 2, false}, {4, 3, false}},
+         {0, 3, 1, 2, 5, 4, 6, 9, 7, 8, 11, 10}},
+        // Joined inside a group: nothing is taken before the first group starts.
+        {"joined",
+         {{4, 3, false}, {2, 3, false}, {0, 1, true}, {1, 2, false}, {0, 1, true}},
+         {-1, -1, 0, 1, 2}},
+    };
+    for (const Case &c : cases) {
+        cclist_stop(kCh);
+        ASSERT_EQ(0, cclist_reset(kCh, 1));
+        capture(16);
+        control.idr_cc_flag = 0;
+        for (size_t k = 0; k < c.pics.size(); ++k) {
+            const Mpeg2Pic &p = c.pics[k];
+            std::vector<u8> bytes = mpeg2Picture(p.tr, p.type, p.groupStart);
+            std::vector<u8> out = run(bytes);
+            ASSERT_EQ(bytes.size() + 18, out.size()) << c.name << " " << k;
+            const int want = c.pairs[k];
+            const std::vector<u8> pair = want < 0 ? std::vector<u8>{0x80, 0x80}
+                                                  : std::vector<u8>{(u8)(0x10 + want), (u8)(0x20 + want)};
+            EXPECT_EQ(hex(pair), pairIn(out)) << c.name << " picture " << k;
+            const u8 field2[] = {0xFD, 0x80, 0x80, 0xFF};
+            EXPECT_NE(out.end(), std::search(out.begin(), out.end(), std::begin(field2), std::end(field2)));
+        }
     }
-    EXPECT_EQ(0, control.idr_cc_index);
 }
 
 }  // namespace
