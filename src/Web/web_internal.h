@@ -29,6 +29,9 @@ struct WEBInterface {
 // The command table, in match order; it ends with a row whose key is empty.
 extern const WEBInterface arstWEBComm[];
 
+// Gathers the memory chunks of a request's body into one NUL-terminated
+// buffer (growing in steps of 2048 bytes); false when memory runs out.
+bool web_GatherRevData(connection *con);
 // The body of the request being served, NUL-terminated (empty when none).
 const char *web_GetRevData();
 void freeRevData();

@@ -63,8 +63,17 @@ constexpr size_t kRevDataStep = 2048;
 char *g_ps8RevData = nullptr;
 size_t s_revDataSize = 0;
 
-// Gathers the memory chunks of the body into g_ps8RevData, NUL-terminated.
-bool gatherBody(connection *con)
+bool requestLineHas(connection *con, const char *key)
+{
+    const char *line = nullptr;
+    size_t length = 0;
+    httpd_GetRequestLine(con, &line, &length);
+    return length > 0 && memmem(line, length, key, strlen(key)) != nullptr;
+}
+
+}  // namespace
+
+bool web_GatherRevData(connection *con)
 {
     freeRevData();
     g_ps8RevData = static_cast<char *>(malloc(kRevDataStep));
@@ -97,16 +106,6 @@ bool gatherBody(connection *con)
     return true;
 }
 
-bool requestLineHas(connection *con, const char *key)
-{
-    const char *line = nullptr;
-    size_t length = 0;
-    httpd_GetRequestLine(con, &line, &length);
-    return length > 0 && memmem(line, length, key, strlen(key)) != nullptr;
-}
-
-}  // namespace
-
 const char *web_GetRevData() { return g_ps8RevData != nullptr ? g_ps8RevData : ""; }
 
 void freeRevData()
@@ -118,7 +117,7 @@ void freeRevData()
 
 u32 web_ProcessData(buffer *b, server *, connection *con)
 {
-    if (con == nullptr || !gatherBody(con)) return ZK_ERR_WEB_NOTEXIST;
+    if (con == nullptr || !web_GatherRevData(con)) return ZK_ERR_WEB_NOTEXIST;
     // Only the request line selects a command: header lines (cookies,
     // referers) are the client's and never do.
     const WEBInterface *row = arstWEBComm;
