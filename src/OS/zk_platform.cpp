@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -369,7 +370,9 @@ int inputOf(const std::string &text)
 // Runs the rewritten command line under /bin/sh in the root directory.
 // Returns the child's pid and, through readFd, the read end of its stdout.
 // `stdinFd`, when not -1, becomes the command's standard input.
-pid_t spawnShell(const std::string &cmdline, int *readFd, int stdinFd = -1)
+// `ownGroup` puts the shell in a process group of its own, which a time
+// limit can end with everything the command line started.
+pid_t spawnShell(const std::string &cmdline, int *readFd, int stdinFd = -1, bool ownGroup = false)
 {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
@@ -381,6 +384,7 @@ pid_t spawnShell(const std::string &cmdline, int *readFd, int stdinFd = -1)
         return -1;
     }
     if (pid == 0) {
+        if (ownGroup) setpgid(0, 0);
         dup2(pipeFds[1], STDOUT_FILENO);
         if (stdinFd >= 0) dup2(stdinFd, STDIN_FILENO);
         if (chdir(cwd.c_str()) != 0) _exit(127);
@@ -388,6 +392,8 @@ pid_t spawnShell(const std::string &cmdline, int *readFd, int stdinFd = -1)
         execl("/bin/sh", "sh", "-c", cmdline.c_str(), (char *)nullptr);
         _exit(127);
     }
+    // Set on both sides: the group exists whichever side runs first.
+    if (ownGroup) setpgid(pid, pid);
     close(pipeFds[1]);
     *readFd = pipeFds[0];
     return pid;
@@ -720,6 +726,58 @@ FILE *ZK_ShellOpen(const std::string &cmdline)
     std::lock_guard<std::mutex> lock(s_openMutex);
     s_openChildren[f] = pid;
     return f;
+}
+
+int ZK_ShellLimited(const std::string &cmdline, u64 limitMs)
+{
+    std::string prelude;
+    if (ZK_IsHostBuild()) {
+        switch (routeOf(cmdline, nullptr)) {
+        case Route::Run:
+            break;
+        case Route::JournalAndRun:
+            journal(cmdline);
+            prelude = transferToolsPrelude(cmdline);
+            break;
+        default:
+            return ZK_Shell(cmdline);  // journalled or simulated: answered at once
+        }
+    }
+    int fd = -1;
+    pid_t pid = spawnShell(prelude + ZK_ShellRewritePaths(cmdline), &fd, -1, true);
+    if (pid < 0) return -1;
+    const u64 deadline = OS_MonotonicUs() + ZK_ScaleUs(limitMs * 1000);
+    constexpr int kSliceMs = 20;
+    for (;;) {
+        if (fd >= 0) {
+            // The output is not wanted, but a full pipe would stall the command.
+            struct pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, kSliceMs) > 0) {
+                char discard[4096];
+                ssize_t n = read(fd, discard, sizeof discard);
+                if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+                    close(fd);
+                    fd = -1;
+                }
+            }
+        } else {
+            poll(nullptr, 0, kSliceMs);
+        }
+        int status = 0;
+        pid_t r;
+        while ((r = waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {}
+        if (r == pid || r < 0) {
+            if (fd >= 0) close(fd);
+            if (r < 0) return -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (OS_MonotonicUs() >= deadline) break;
+    }
+    // Everything the command line started goes with it.
+    kill(-pid, SIGKILL);
+    if (fd >= 0) close(fd);
+    waitChild(pid);
+    return ZK_SHELL_TIMED_OUT;
 }
 
 int ZK_ShellClose(FILE *stream)

@@ -44,6 +44,13 @@ int ZK_Shell(const std::string &cmdline, std::string *output = nullptr);
 // printf-style front end of ZK_Shell without output.
 int ZK_ShellF(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// ZK_Shell for a command line that waits on a peer (the FTP clients): one
+// that still runs after `limitMs` (scaled like every wait) is ended with
+// every process it started, and the result is ZK_SHELL_TIMED_OUT. Its
+// output is discarded.
+constexpr int ZK_SHELL_TIMED_OUT = -2;
+int ZK_ShellLimited(const std::string &cmdline, u64 limitMs);
+
 // A stream over a command's standard output, like popen(cmd, "r").
 // Harmless commands stream their real output; journalled ones stream the
 // scripted answer (or nothing).

@@ -388,6 +388,8 @@ void FTP_UpgradeProfileInit()
     UpgradeProFlag.u8BoardType = own.u8BoardType;
 }
 
+void upgrade_ClearProgressError() { UpgradeProFlag.u32ErrorCode = 0; }
+
 // ---- installation ----
 
 zkErrCode upgrade_CheckVersion(const char *ucSoftwareVersion, u32 u32roollbackVer)
@@ -469,6 +471,7 @@ zkErrCode upgrade_UpgradeSystem(const char *u8UpgradeFileName)
 {
     s_installing = true;
     g_isUpgrading = 1;
+    upgrade_ClearProgressError();
     if (u8UpgradeFileName == nullptr) {
         ZK_LOG(LOG_ERROR, kModule, "Null pointer!\n\n");
         g_isUpgrading = 0;
@@ -510,6 +513,8 @@ zkErrCode upgrade_RecieveFile(const u8 *fileData, u32 u32Datalen)
 
 u32 upgrade_FTPUpgradeMode()
 {
+    // A new upgrade reports its own outcome, not an earlier one's.
+    upgrade_ClearProgressError();
     UPGRADE_SET_STEP(UPGRADE_STEP_FTP_START);
     g_isFtpUpgrading = 1;
     // ftpget works in the directory of the image; its own shell changes
@@ -520,7 +525,8 @@ u32 upgrade_FTPUpgradeMode()
     for (u32 attempt = 0; attempt < kFtpAttempts; ++attempt) {
         // What an earlier attempt left must never pass for this download.
         unlink(ZK_Path(UPGRADE_FILE).c_str());
-        ZK_Shell(command);
+        if (ZK_ShellLimited(command, (u64)UPGRADE_FTP_LIMIT_S * 1000) == ZK_SHELL_TIMED_OUT)
+            ZK_LOG(LOG_ERROR, kModule, "ftpget still runs after %u s, stopped\n", UPGRADE_FTP_LIMIT_S);
         if (upgrade_CheckFile(UPGRADE_FILE) == ZK_SUCCESS) {
             ZK_LOG(LOG_INFO, kModule, "Ftpget upgrade file finish\n");
             UPGRADE_SET_STEP(UPGRADE_STEP_FTP_DONE);

@@ -140,6 +140,9 @@ void Upgrade_ProgressToWire(const st_ZK_UPGRADE &record, u8 (&wire)[UPGRADE_PROG
 // Fills the progress record from the own resource record; logs and changes
 // nothing when the own record is missing.
 void FTP_UpgradeProfileInit();
+// Each upgrade starts with a clear error code: the code of an earlier
+// failure must not be reported with the steps of the next one.
+void upgrade_ClearProgressError();
 
 // ---- installation ----
 
@@ -165,6 +168,10 @@ zkErrCode upgrade_RecieveFile(const u8 *fileData, u32 u32Datalen);
 // Fetches the image from the back board's FTP server into UPGRADE_FILE, up
 // to three attempts, each checked with upgrade_CheckFile; 0.
 u32 upgrade_FTPUpgradeMode();
+// One download attempt that takes longer than this is ended: the largest
+// image crosses the chassis link in well under a minute, and a back board
+// that stopped answering must not hold the upgrade for ever.
+constexpr u32 UPGRADE_FTP_LIMIT_S = 180;
 
 // ---- the image in packets ----
 
@@ -186,6 +193,8 @@ UpgradePacket upgrade_ReceivePacket(u32 index, u32 count, const u8 *data, u32 le
 // After the last packet's answer: writes and installs the image when the
 // transfer was received whole; ends the transfer in any case.
 void upgrade_FinishTransfer();
+// True from a transfer's packet 0 to its last packet or its time-out.
+bool upgrade_TransferActive();
 
 // ---- multipart stripping ----
 

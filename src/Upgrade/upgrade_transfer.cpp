@@ -83,6 +83,7 @@ UpgradePacket upgrade_ReceivePacket(u32 index, u32 count, const u8 *data, u32 le
     Transfer &t = s_transfer;
     if (index == 0) {
         g_isUpgrading = 1;
+        upgrade_ClearProgressError();
         ZK_LOG(LOG_INFO, kModule, "##### Receive upgrade total packet %d\r\n\n", count);
         // A new packet 0 frees what an unfinished transfer held.
         t.drop();
@@ -134,4 +135,10 @@ void upgrade_FinishTransfer()
         image.reset();
         upgrade_UpgradeSystem(UPGRADE_FILE);
     }
+}
+
+bool upgrade_TransferActive()
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    return s_transfer.active;
 }

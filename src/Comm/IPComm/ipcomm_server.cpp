@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "Comm/IPComm/IPComm.h"
@@ -94,6 +96,79 @@ void printBytes(const u8 *data, u32 length)
 
 // A zero-terminated copy of a text payload.
 std::string textOf(const ST_ZK_IPCOMM &frame) { return std::string((const char *)frame.pu8Data, frame.u32Length); }
+
+// ---- FTP work ----
+
+// Parameter import and export and the FTP upgrade wait for the back board's
+// FTP server, which may take long or never answer. They run on a worker of
+// their own, one at a time, so that the chassis link keeps answering every
+// other request meanwhile; a request for more FTP work while one runs is
+// answered with a data error.
+typedef void (*FtpJob)();
+
+std::mutex s_ftpMutex;
+std::condition_variable s_ftpWake;
+FtpJob s_ftpJob = nullptr;
+// From the acceptance of a job to its end.
+bool s_ftpBusy = false;
+bool s_ftpUpgrading = false;
+std::once_flag s_ftpWorkerStarted;
+
+void *ftpWorker(void *)
+{
+    for (;;) {
+        FtpJob job;
+        {
+            std::unique_lock<std::mutex> lock(s_ftpMutex);
+            s_ftpWake.wait(lock, [] { return s_ftpJob != nullptr; });
+            job = s_ftpJob;
+            s_ftpJob = nullptr;
+        }
+        job();
+        std::lock_guard<std::mutex> lock(s_ftpMutex);
+        s_ftpBusy = false;
+        s_ftpUpgrading = false;
+    }
+    return nullptr;
+}
+
+// Answers the request and hands `job` to the worker, or refuses the request
+// while the worker is busy.
+void startFtpWork(const Request &r, FtpJob job, bool upgrade)
+{
+    std::call_once(s_ftpWorkerStarted,
+                   [] { Thread_NewDetach(ftpWorker, nullptr, "IPComm_FtpWork", __FILE__, __LINE__); });
+    {
+        std::lock_guard<std::mutex> lock(s_ftpMutex);
+        if (s_ftpBusy) {
+            ZK_LOG(LOG_ERROR, "SOCKET", "FTP work of command %u refused: an earlier one still runs\n",
+                   (unsigned)r.frame.u16CMD);
+            reject(r);
+            return;
+        }
+        s_ftpBusy = true;
+        s_ftpUpgrading = upgrade;
+    }
+    ack(r);
+    std::lock_guard<std::mutex> lock(s_ftpMutex);
+    s_ftpJob = job;
+    s_ftpWake.notify_one();
+}
+
+bool ftpUpgradeRuns()
+{
+    std::lock_guard<std::mutex> lock(s_ftpMutex);
+    return s_ftpUpgrading;
+}
+
+void ftpUpgrade()
+{
+    upgrade_FTPUpgradeMode();
+    TResource_TS own;
+    Resource_CopyRecord(Status_GetSlotID(), &own);
+    if (UpgradeProFlag.u8CurUpgradeProFlag == UPGRADE_STEP_ERROR && own.u8FTPUpgrade > 1) return;
+    upgrade_UpgradeSystem(UPGRADE_FILE);
+}
 
 // ---- handlers, in the order of the command codes ----
 
@@ -186,15 +261,10 @@ void handleIp(const Request &r)
 void handleBackupPara(const Request &r)
 {
     ZK_LOG(LOG_INFO, "SOCKET", "start to import the conf file\n");
-    ack(r);
-    IPComm_GetAndSetParam();
+    startFtpWork(r, IPComm_GetAndSetParam, false);
 }
 
-void handleExportPara(const Request &r)
-{
-    ack(r);
-    FTP_SendBackUpPara();
-}
+void handleExportPara(const Request &r) { startFtpWork(r, FTP_SendBackUpPara, false); }
 
 // A rights message withdraws every right before it grants any: one that
 // comes in several packets is applied once, when its last packet is in.
@@ -239,6 +309,12 @@ void handleDelDestChannel(const Request &r)
 void handleUpgrade(const Request &r)
 {
     const ST_ZK_IPCOMM &f = r.frame;
+    // One upgrade at a time: both end in the same image file.
+    if (ftpUpgradeRuns()) {
+        ZK_LOG(LOG_ERROR, "UPGRADE", "upgrade packet refused: an FTP upgrade runs\n");
+        reject(r);
+        return;
+    }
     UpgradePacket packet = upgrade_ReceivePacket(f.u32CurTansNum, f.u32SumTansNum, f.pu8Data, f.u32Length);
     if (packet == UpgradePacket::Refused) {
         reject(r);
@@ -262,19 +338,24 @@ void handleFtpUpgrade(const Request &r)
         return;
     }
     ZK_LOG(LOG_INFO, "UPGRADE", "Upgrade file size: %d\n", be32At(r.frame.pu8Data));
-    ack(r);
-    upgrade_FTPUpgradeMode();
-    TResource_TS own;
-    Resource_CopyRecord(Status_GetSlotID(), &own);
-    if (UpgradeProFlag.u8CurUpgradeProFlag == UPGRADE_STEP_ERROR && own.u8FTPUpgrade > 1) return;
-    upgrade_UpgradeSystem(UPGRADE_FILE);
+    if (upgrade_TransferActive() || upgrade_IsInstalling()) {
+        ZK_LOG(LOG_ERROR, "UPGRADE", "FTP upgrade refused: an upgrade in packets runs\n");
+        reject(r);
+        return;
+    }
+    startFtpWork(r, ftpUpgrade, true);
 }
 
+// The answer follows the three runs; a line the card refuses runs nothing
+// and is answered with a data error.
 void handleIperf3(const Request &r)
 {
     ZK_LOG(LOG_DEBUG, "SOCKET", "start to test the network quality\n");
     std::string command = textOf(r.frame);
-    NetWorkQualityTest(command.c_str());
+    if (NetWorkQualityTest(command.c_str()) != ZK_SUCCESS) {
+        reject(r);
+        return;
+    }
     ack(r);
 }
 
@@ -455,6 +536,10 @@ void IPComm_ChangeIP(u8 u8Slot, const u8 *pu8Data, u32 u32Length)
 
 namespace {
 
+// A parameter archive is a few hundred kilobytes: a transfer that takes
+// longer than this has a back board that stopped answering.
+constexpr u64 kParamFtpLimitMs = 60000;
+
 // The card's file name on the back board's FTP server.
 std::string paramArchiveName()
 {
@@ -483,8 +568,15 @@ void IPComm_GetAndSetParam()
     // Files of an earlier import must never pass for this one.
     unlink(ZK_Path(std::string(BACKUP_DIR) + name).c_str());
     unlink(ZK_Path(BACKUP_PARAM_FILE).c_str());
-    ZK_ShellF("cd %s && ftpget %s %s", BACKUP_DIR, bb, name.c_str());
-    if (access(ZK_Path(std::string(BACKUP_DIR) + name).c_str(), F_OK) != 0) {
+    const std::string archive = ZK_Path(std::string(BACKUP_DIR) + name);
+    if (ZK_ShellLimited(std::string("cd ") + BACKUP_DIR + " && ftpget " + bb + " " + name, kParamFtpLimitMs) ==
+        ZK_SHELL_TIMED_OUT) {
+        // Part of an archive must never be unpacked into the parameters.
+        ZK_LOG(LOG_ERROR, "SOCKET", "[IPComm_GetTheConfParam] ftpget still runs after %llu s, stopped\n",
+               (unsigned long long)(kParamFtpLimitMs / 1000));
+        unlink(archive.c_str());
+    }
+    if (access(archive.c_str(), F_OK) != 0) {
         ZK_LOG(LOG_ERROR, "SOCKET", "[IPComm_GetTheConfParam] ftpget error\n");
         ZK_LOG(LOG_ERROR, "SOCKET", "[IPComm_GetTheConfParam] return error\n");
         return;
@@ -520,7 +612,10 @@ void FTP_SendBackUpPara()
     record.reset();
     char bb[20];
     dottedAddress(bb, sizeof bb, Resource_getBoardIPAddress(SLOT_BB));
-    ZK_ShellF("cd %s && ftpput %s %s", BACKUP_DIR, bb, paramArchiveName().c_str());
+    if (ZK_ShellLimited(std::string("cd ") + BACKUP_DIR + " && ftpput " + bb + " " + paramArchiveName(),
+                        kParamFtpLimitMs) == ZK_SHELL_TIMED_OUT)
+        ZK_LOG(LOG_ERROR, "SOCKET", "[FTP_SendBackUpPara] ftpput still runs after %llu s, stopped\n",
+               (unsigned long long)(kParamFtpLimitMs / 1000));
 }
 
 zkErrCode IPComm_WriteParaFile(const u8 *pfileData, u32 u32Datalen)

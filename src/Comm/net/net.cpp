@@ -143,6 +143,103 @@ std::vector<std::string> wordsOf(const char *text)
     return words;
 }
 
+// The client options a network test needs. The line comes from whoever
+// holds the back board's slot and the tool runs as root: an option that
+// names a file (--logfile, -F, --pidfile, the key and user files), turns
+// the tool into a server or daemon, or changes how the card runs it
+// (affinity, binding) refuses the whole line, and so does anything this
+// table does not know. Long options are taken by their full name only: the
+// tool would also take an unambiguous abbreviation ("--log").
+struct TestOption {
+    char shortName;  // 0: long form only
+    const char *longName;
+    bool takesValue;
+};
+
+const TestOption kTestOptions[] = {
+    {'c', "client", true},
+    {'p', "port", true},
+    {'t', "time", true},
+    {'n', "bytes", true},
+    {'k', "blockcount", true},
+    {'b', "bitrate", true},
+    {'l', "length", true},
+    {'P', "parallel", true},
+    {'i', "interval", true},
+    {'w', "window", true},
+    {'u', "udp", false},
+    {'R', "reverse", false},
+    {0, "bidir", false},
+    {'O', "omit", true},
+    {'f', "format", true},
+    {'T', "title", true},
+    {0, "extra-data", true},
+    {0, "connect-timeout", true},
+    {0, "rcv-timeout", true},
+    {0, "snd-timeout", true},
+    {0, "cport", true},
+    {0, "pacing-timer", true},
+    {0, "fq-rate", true},
+    {'4', "version4", false},
+    {'6', "version6", false},
+    {'S', "tos", true},
+    {0, "dscp", true},
+    {'M', "set-mss", true},
+    {'N', "no-delay", false},
+    {'C', "congestion", true},
+    {'Z', "zerocopy", false},
+    {'V', "verbose", false},
+    {'J', "json", false},
+    {0, "forceflush", false},
+    {0, "get-server-output", false},
+    {0, "udp-counters-64bit", false},
+    {0, "repeating-payload", false},
+    {0, "dont-fragment", false},
+};
+
+const TestOption *testOptionShort(char name)
+{
+    for (const TestOption &o : kTestOptions)
+        if (o.shortName != 0 && o.shortName == name) return &o;
+    return nullptr;
+}
+
+const TestOption *testOptionLong(const std::string &name)
+{
+    for (const TestOption &o : kTestOptions)
+        if (name == o.longName) return &o;
+    return nullptr;
+}
+
+// Reads the tool's arguments as its own option parser does (short options
+// bundled, a value attached or in the next word whatever it holds, long
+// options with "=" or a following word). Empty when every word is a known
+// client option or its value; otherwise the first word that is not.
+std::string refusedTestWord(const std::vector<std::string> &args)
+{
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &word = args[i];
+        if (word.size() < 2 || word[0] != '-' || word == "--") return word;
+        if (word[1] == '-') {
+            size_t equals = word.find('=');
+            const TestOption *o = testOptionLong(word.substr(2, equals == std::string::npos ? equals : equals - 2));
+            if (o == nullptr) return word;
+            if (!o->takesValue && equals != std::string::npos) return word;
+            if (o->takesValue && equals == std::string::npos && ++i >= args.size()) return word;
+            continue;
+        }
+        for (size_t c = 1; c < word.size(); ++c) {
+            const TestOption *o = testOptionShort(word[c]);
+            if (o == nullptr) return word;
+            if (!o->takesValue) continue;
+            // The rest of the word is the value, or else the next word.
+            if (c + 1 == word.size() && ++i >= args.size()) return word;
+            break;
+        }
+    }
+    return std::string();
+}
+
 // Starts the tool with its arguments and waits until it ends.
 void runTest(const std::vector<std::string> &argv)
 {
@@ -551,6 +648,15 @@ zkErrCode NetWorkQualityTest(const char *pu8Command)
         ZK_LOG(LOG_ERROR, kModule, "[NetWorkQualityTest] error input\n");
         return ZK_ERR_PARAMS;
     }
+    // The back board's first word names the tool; the card always starts
+    // its own iperf3, with the remaining words as they are.
+    const std::vector<std::string> options(words.begin() + 1, words.end());
+    const std::string refused = refusedTestWord(options);
+    if (!refused.empty()) {
+        ZK_LOG(LOG_ERROR, kModule, "[NetWorkQualityTest] option refused: %.64s\n", refused.c_str());
+        ZK_LOG(LOG_ERROR, kModule, "[NetWorkQualityTest] error input\n");
+        return ZK_ERR_PARAMS;
+    }
     static const TestRun kRuns[] = {
         {" -R", "TCP Uplink"},
         {" -u", "UDP Downlink"},
@@ -563,10 +669,8 @@ zkErrCode NetWorkQualityTest(const char *pu8Command)
             continue;
         }
         ZK_LOG(LOG_INFO, kModule, "%s test command:%s\n", run.name, line.c_str());
-        // The back board's first word names the tool; the card always starts
-        // its own iperf3, with the remaining words as they are.
         std::vector<std::string> argv = {"iperf3"};
-        argv.insert(argv.end(), words.begin() + 1, words.end());
+        argv.insert(argv.end(), options.begin(), options.end());
         for (const std::string &word : wordsOf(run.suffix)) argv.push_back(word);
         runTest(argv);
     }

@@ -245,6 +245,123 @@ TEST_F(NetInCard, NetworkTestOrderedByTheBackBoard)
     FinishWithThreadsRunning();
 }
 
+// The line comes from whoever holds the back board's slot: only client
+// options of a network test reach the tool; a line with any other option
+// runs nothing and writes nothing, and the back board gets a data error.
+TEST_F(NetInCard, NetworkTestTakesClientOptionsOnly)
+{
+    Status_SetSlotID(4);
+    Resource_Init();
+    std::unique_ptr<BackBoard> backBoard(new BackBoard(m_net.get(), false));
+    ASSERT_TRUE(backBoard->Ready());
+    std::unique_ptr<Peer> services(new Peer(m_net->BackBoardNs(), "backboard_services.py",
+                                            {"serve", "--root", zktest::Root(), "--no-ftp"},
+                                            backBoard->Dir() + "/services.ready"));
+    ASSERT_TRUE(services->Ready());
+    auto tests = [&]() {
+        std::string out;
+        m_net->Exec(m_net->BackBoardNs(),
+                    "/usr/bin/python3 " + std::string(ZK_SOURCE_DIR) +
+                        "/sim/peers/backboard_services.py iperf3-tests --root " + zktest::Root(),
+                    &out);
+        cJSON *runs = cJSON_Parse(out.c_str());
+        std::vector<std::string> marks;
+        const cJSON *run;
+        cJSON_ArrayForEach(run, runs)
+        {
+            const cJSON *error = cJSON_GetObjectItem(run, "error");
+            EXPECT_TRUE(error == nullptr || cJSON_IsNull(error)) << out;
+            marks.push_back(StringField(run, "extra_data"));
+        }
+        cJSON_Delete(runs);
+        return marks;
+    };
+
+    // Each accepted line reaches the server three times, its options as
+    // given: short, long, with "=", bundled, values attached.
+    const char *const accepted[] = {
+        "iperf3 -c 198.51.100.2 -p 5201 -n 64K -b 20M -l 1200 -P 2 -i 1 -w 256K -O 0 -f m --extra-data short",
+        "iperf3 --client=198.51.100.2 --port=5201 --bytes 64K --bitrate 20M --length=1200 --parallel 2 "
+        "--interval 1 --window 256K --connect-timeout 3000 -4 -N -V -J -T title --get-server-output "
+        "--extra-data long",
+        "iperf3 -4Vc198.51.100.2 -n64K -b20M -S 0x10 --extra-data=bundled",
+    };
+    std::vector<std::string> expected;
+    for (const char *line : accepted) {
+        zktest::ClearJournal();
+        EXPECT_EQ(NetWorkQualityTest(line), ZK_SUCCESS) << line;
+        const std::string options = std::string(line).substr(strlen("iperf3 "));
+        EXPECT_EQ(zktest::JournalLines(),
+                  (std::vector<std::string>{"iperf3 " + options + " -R", "iperf3 " + options + " -u",
+                                            "iperf3 " + options + " -u -R"}))
+            << line;
+        const std::string mark = options.substr(options.rfind("extra-data") + strlen("extra-data") + 1);
+        expected.insert(expected.end(), 3, mark);
+        EXPECT_EQ(tests(), expected) << line;
+    }
+
+    // Files the tool must neither write nor read, and lines it never sees.
+    const std::string file = zktest::Root() + "/sim/iperf3-file";
+    const std::string refused[] = {
+        "--logfile " + file,
+        "--logfile=" + file,
+        "--log " + file,  // the tool itself would take the abbreviation
+        "-F " + file,
+        "-uF" + file,
+        "-R -u -F" + file,
+        "--file=" + file,
+        "--pidfile " + file,
+        "-I " + file,
+        "-RI" + file,
+        "--rsa-public-key-path " + file,
+        "--username someone",
+        "-s",
+        "-D",
+        "-1",
+        "-A 0",
+        "-B 198.51.100.10",
+        "--bind-dev eth0",
+        "--timestamps",
+        "-d",
+        "--frobnicate",
+        "-x",
+        "stray",
+        "-- -t 1",
+        "-",
+        "-t",  // a value that is missing
+    };
+    for (const std::string &option : refused) {
+        for (const std::string &line :
+             {"iperf3 -c 198.51.100.2 -t 1 " + option, "iperf3 " + option + " -c 198.51.100.2 -t 1"}) {
+            zktest::ClearJournal();
+            const size_t errors = m_log->Count("[NetWorkQualityTest] error input");
+            EXPECT_EQ(NetWorkQualityTest(line.c_str()), ZK_ERR_PARAMS) << line;
+            EXPECT_TRUE(zktest::JournalLines().empty()) << line;
+            EXPECT_EQ(m_log->Count("[NetWorkQualityTest] error input"), errors + 1) << line;
+            EXPECT_FALSE(zktest::FileExists(file)) << line;
+        }
+    }
+    EXPECT_EQ(tests(), expected);
+
+    // Over the chassis link: a data error, and still nothing runs.
+    ASSERT_EQ(IPServer_Start(), ZK_SUCCESS);
+    ASSERT_TRUE(
+        WaitUntil(5000, [&] { return backBoard->PushReply(std::string("send --cmd 0 --to ") + kCardIp) == 2; }));
+    zktest::ClearJournal();
+    const std::string line = "iperf3 -c 198.51.100.2 -t 1 --logfile " + file + std::string(1, '\0');
+    EXPECT_EQ(backBoard->PushReply("send --cmd 3846 --timeout 60 --to " + std::string(kCardIp) + " --hex " +
+                                   ToHex(line.data(), line.size())),
+              2);
+    EXPECT_TRUE(zktest::JournalLines().empty());
+    EXPECT_FALSE(zktest::FileExists(file));
+    EXPECT_EQ(tests(), expected);
+    services.reset();
+    backBoard.reset();
+    m_log.reset();
+    m_net.reset();
+    FinishWithThreadsRunning();
+}
+
 // Outside the card's namespace the runs are journalled and nothing starts.
 TEST(NetOutsideTheCard, NetworkTestIsJournalled)
 {
