@@ -2,12 +2,18 @@
 // builders of small access units and pictures.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
 #include "Common/zk_types.h"
 
 namespace cctest {
+
+// The builders below size every vector once and copy into it: GCC 12 at -O3
+// mistakes the growth paths of std::vector<u8> (push_back, range insert)
+// for out-of-bounds copies and frees of non-heap memory.
 
 class BitWriter {
 public:
@@ -24,10 +30,11 @@ public:
         for (int i = len; i >= 0; --i) bit((u32)(v >> i) & 1u);
     }
     void se(s32 value) { ue(value > 0 ? (u32)(2 * value - 1) : (u32)(-2 * (s64)value)); }
+    // Bits beyond the buffer (headers are far smaller) are dropped.
     void bit(u32 b)
     {
-        if (m_bits % 8 == 0) m_bytes.push_back(0);
-        if (b) m_bytes.back() |= (u8)(0x80 >> (m_bits % 8));
+        if (m_bits / 8 >= m_buffer.size()) return;
+        if (b) m_buffer[m_bits / 8] |= (u8)(0x80 >> (m_bits % 8));
         ++m_bits;
     }
     // rbsp_trailing_bits: a one, then zeros to the byte boundary.
@@ -35,28 +42,32 @@ public:
     {
         bit(1);
         while (m_bits % 8) bit(0);
-        return m_bytes;
+        return bytes();
     }
-    const std::vector<u8> &bytes() const { return m_bytes; }
+    // The bytes begun so far.
+    std::vector<u8> bytes() const { return std::vector<u8>(m_buffer.begin(), m_buffer.begin() + (m_bits + 7) / 8); }
 
 private:
-    std::vector<u8> m_bytes;
+    std::array<u8, 512> m_buffer{};
     size_t m_bits = 0;
 };
 
 // Adds emulation-prevention bytes, as an encoder does.
 inline std::vector<u8> escape(const std::vector<u8> &rbsp)
 {
-    std::vector<u8> out;
+    // At most one added byte for every two of the input.
+    std::vector<u8> out(rbsp.size() + rbsp.size() / 2 + 1);
+    size_t n = 0;
     int zeros = 0;
     for (u8 b : rbsp) {
         if (zeros >= 2 && b <= 3) {
-            out.push_back(0x03);
+            out[n++] = 0x03;
             zeros = 0;
         }
-        out.push_back(b);
+        out[n++] = b;
         zeros = b == 0 ? zeros + 1 : 0;
     }
+    out.erase(out.begin() + (std::ptrdiff_t)n, out.end());
     return out;
 }
 
@@ -151,14 +162,21 @@ inline std::vector<u8> slicePayload(int nalType, u32 sliceType, u32 frameNum, u3
 // A NAL unit with a four-byte (or three-byte) start code.
 inline std::vector<u8> nal(int nalRefIdc, int type, const std::vector<u8> &payload, bool longStartCode = true)
 {
-    std::vector<u8> out;
-    if (longStartCode) out.push_back(0);
-    out.insert(out.end(), {0, 0, 1, (u8)((nalRefIdc << 5) | type)});
-    out.insert(out.end(), payload.begin(), payload.end());
+    const u8 header[] = {0, 0, 0, 1, (u8)((nalRefIdc << 5) | type)};
+    const size_t skip = longStartCode ? 0 : 1;
+    std::vector<u8> out(sizeof header - skip + payload.size());
+    std::copy(header + skip, header + sizeof header, out.begin());
+    std::copy(payload.begin(), payload.end(), out.begin() + (std::ptrdiff_t)(sizeof header - skip));
     return out;
 }
 
-inline void append(std::vector<u8> &to, const std::vector<u8> &bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+inline void append(std::vector<u8> &to, const std::vector<u8> &bytes)
+{
+    std::vector<u8> joined(to.size() + bytes.size());
+    std::copy(to.begin(), to.end(), joined.begin());
+    std::copy(bytes.begin(), bytes.end(), joined.begin() + (std::ptrdiff_t)to.size());
+    to.swap(joined);
+}
 
 // An MPEG-2 picture: optional sequence and GOP headers, the picture header
 // with its coding extension, and `slices` slices.
