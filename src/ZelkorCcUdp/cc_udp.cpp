@@ -50,6 +50,7 @@ const u32 kOutputMacEntry = 0x306;
 // Waits of the thread and of the reset (card time, scaled on the host).
 const u32 kRateWaitMs = 500;
 const int kRateReadings = 6;
+// Waits after which the wait is logged as overdue (it goes on).
 const int kMaxRateWaits = 20;
 const u32 kOpenWaitMs = 500;
 const int kMaxOpenFailures = 20;
@@ -100,7 +101,11 @@ bool waitUnlessStopped(CONTROLCONTEXT *control, u32 ms)
     return control->udp_switch.load() != 0;
 }
 
-// Waits for the channel's encoder to give a stream. True once it does.
+// Waits for the channel's encoder to give a stream. True once it does;
+// false when the run is asked to stop. The rates come from the main loop,
+// which may start long after the channel (the web server's start-up alone
+// may take 30 s): the thread waits as long as its channel is enabled, and
+// says once when the wait has outlasted its usual length.
 bool waitForEncoderRate(CONTROLCONTEXT *control)
 {
     const int ch = control->channel_id;
@@ -116,12 +121,11 @@ bool waitForEncoderRate(CONTROLCONTEXT *control)
             }
             continue;
         }
-        ZK_LOG(LOG_DEBUG, UDP_MODULE, "Channel %d udp thread u32TotalBite is < 0, need to wait\n", ch);
+        if (waits <= kMaxRateWaits)
+            ZK_LOG(LOG_DEBUG, UDP_MODULE, "Channel %d udp thread u32TotalBite is < 0, need to wait\n", ch);
         if (!waitUnlessStopped(control, kRateWaitMs)) return false;
-        if (++waits > kMaxRateWaits) {
+        if (waits <= kMaxRateWaits && ++waits > kMaxRateWaits)
             ZK_LOG(LOG_ERROR, UDP_MODULE, "Channel %d udp thread wait total-rate times failed\n", ch);
-            return false;
-        }
     }
 }
 

@@ -200,16 +200,28 @@ TEST_F(CcUdpControl, ResetStartsTheThreadAndAStopIsSeenWhileItWaitsForTheEncoder
     EXPECT_EQ(logCount("wait total-rate times failed"), 0);
 }
 
-TEST_F(CcUdpControl, ZeroEncoderRateEndsTheThreadWithoutOpening)
+TEST_F(CcUdpControl, ZeroEncoderRateKeepsTheThreadWaitingUntilItIsStopped)
 {
     captionsOn(1);
     ASSERT_EQ(zkCCUDP_Reset(1), ZKCCUDP_RESET_DONE);
-    EXPECT_TRUE(stoppedWithin(1, 10000));
-    EXPECT_EQ(logCount("Channel 1 udp thread wait total-rate times failed"), 1);
-    EXPECT_EQ(logCount("Channel 1 udp thread u32TotalBite is < 0, need to wait"), 21);
+    // Well past the 21 waits of 500 ms (2.1 s scaled) after which the wait
+    // is said to be overdue: the thread still waits, without opening.
+    EXPECT_TRUE(WaitUntil(10000, [] { return logCount("Channel 1 udp thread wait total-rate times failed") == 1; }));
+    SleepMs(1500);
+    CONTROLCONTEXT *control = zkCCUDP_FindHandler(1);
+    EXPECT_EQ(control->thread_status.load(), 1);
+    EXPECT_EQ(control->udp_switch.load(), 1);
+    EXPECT_EQ(remuxThreads(), 1);
+    EXPECT_EQ(logCount("Channel 1 udp thread wait total-rate times failed"), 1) << "said once";
+    EXPECT_EQ(logCount("Channel 1 udp thread u32TotalBite is < 0, need to wait"), 21) << "then silent";
     EXPECT_EQ(logCount("zkCCInit is starting"), 0);
     EXPECT_TRUE(SimLogic_DDRRates().empty()) << "the open sets the pacing rate first; it never ran";
-    EXPECT_EQ(zkCCUDP_FindHandler(1)->udp_switch.load(), 0);
+    // A stop still ends it within one slice of the wait.
+    const u64 asked = NowMs();
+    ASSERT_EQ(zkCCUDP_Stop(1), 1);
+    EXPECT_TRUE(stoppedWithin(1, 2000));
+    EXPECT_LT(NowMs() - asked, 2000u);
+    EXPECT_EQ(control->udp_switch.load(), 0);
 }
 
 TEST_F(CcUdpControl, OpenIsRetriedThenTheThreadEnds)
