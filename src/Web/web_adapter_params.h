@@ -28,3 +28,23 @@ zkErrCode web_GetRtmpParams(Rtmp_Params *out);
 zkErrCode web_SetRtmpParams(const Rtmp_Params *params);
 
 zkErrCode web_SetEASParams(const EAS_Params *params);
+
+zkErrCode web_SetProviderName(u32 channel, const u8 *name);
+// 1 when the card's own resource record carries a hardware version, else 0;
+// 4 without a record.
+u32 Web_GetHardVersion();
+
+// A copy of the web copy of the EAS settings.
+zkErrCode web_GetEASParams(EAS_Params *out);
+
+// One service of a channel's input TS as the TS model holds it.
+struct WebService {
+    u16 u16ServiceID;
+    u8 aru8ServiceName[32];
+    u8 u8ServiceNameLen;
+};
+constexpr u32 WEB_SERVICES_MAX = 32;
+// The services of the input TS of a channel, in the TS's program order (at
+// most `capacity`): 0, or the TS model's code when the channel has no input
+// TS or its lists cannot be read.
+zkErrCode web_GetChannelServices(u32 channel, WebService *out, u32 capacity, u32 *count);
