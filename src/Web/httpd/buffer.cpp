@@ -4,8 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -330,42 +328,48 @@ int buffer_append_string_encoded(buffer *b, const char *s, size_t s_len, buffer_
         log_failed_assert(__FILE__, __LINE__, "assertion failed: b->ptr[b->used - 1] == '\\0'");
     if (s_len == 0) return 0;
 
-    std::string out;
-    out.reserve(s_len * 2);
+    // Room for the longest form of every byte (&#xHH;), written in place.
+    if (b->used == 0) buffer_copy_string_len(b, "", 0);
+    buffer_prepare_append(b, s_len * 6);
+    char *out = b->ptr + b->used - 1;
     for (size_t i = 0; i < s_len; ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         bool marked = encoding == ENCODING_HEX || map[c] != 0;
         if (!marked) {
-            out += static_cast<char>(c);
+            *out++ = static_cast<char>(c);
             continue;
         }
         switch (encoding) {
         case ENCODING_REL_URI:
         case ENCODING_REL_URI_PART:
-            out += '%';
-            out += kHexChars[c >> 4];
-            out += kHexChars[c & 0xF];
+            *out++ = '%';
+            *out++ = kHexChars[c >> 4];
+            *out++ = kHexChars[c & 0xF];
             break;
         case ENCODING_HTML:
         case ENCODING_MINIMAL_XML:
-            out += "&#x";
-            out += kHexChars[c >> 4];
-            out += kHexChars[c & 0xF];
-            out += ';';
+            *out++ = '&';
+            *out++ = '#';
+            *out++ = 'x';
+            *out++ = kHexChars[c >> 4];
+            *out++ = kHexChars[c & 0xF];
+            *out++ = ';';
             break;
         case ENCODING_HEX:
-            out += kHexChars[c >> 4];
-            out += kHexChars[c & 0xF];
+            *out++ = kHexChars[c >> 4];
+            *out++ = kHexChars[c & 0xF];
             break;
         case ENCODING_HTTP_HEADER:
-            out += static_cast<char>(c);
-            out += '\t';
+            *out++ = static_cast<char>(c);
+            *out++ = '\t';
             break;
         case ENCODING_UNSET:
             break;
         }
     }
-    return buffer_append_string_len(b, out.data(), out.size());
+    *out = '\0';
+    b->used = static_cast<size_t>(out - b->ptr) + 1;
+    return 0;
 }
 
 }  // extern "C"
@@ -411,40 +415,52 @@ int buffer_urldecode_query(buffer *b) { return urldecodeInternal(b, true); }
 int buffer_path_simplify(buffer *dest, buffer *src)
 {
     if (dest == nullptr || src == nullptr) return -1;
-    std::string in;
-    if (src->used > 0 && src->ptr != nullptr) in.assign(src->ptr, strnlen(src->ptr, src->used - 1));
+    const char *in = src->ptr;
+    size_t n = (src->used > 0 && src->ptr != nullptr) ? strnlen(src->ptr, src->used - 1) : 0;
     size_t i = 0;
-    while (i < in.size() && in[i] == ' ') ++i;
+    while (i < n && in[i] == ' ') ++i;
 
-    // Segments are collected on a stack; "." and ".." never reach a file name
-    // and ".." never climbs above the root.
-    std::vector<std::string> segs;
+    // The result is built segment by segment, each followed by '/': "." and
+    // ".." never reach a file name and ".." never climbs above the root. A
+    // simplification in place goes through the thread's scratch buffer.
+    static thread_local buffer t_scratch;
+    buffer *outBuf = dest == src ? &t_scratch : dest;
+    buffer_prepare_copy(outBuf, n - i + 2);
+    char *out = outBuf->ptr;
+    size_t len = 0;
+    out[len++] = '/';
     bool trailingSlash = false;
-    size_t pos = i;
-    while (pos <= in.size()) {
-        size_t next = in.find('/', pos);
-        if (next == std::string::npos) next = in.size();
-        std::string seg = in.substr(pos, next - pos);
-        bool last = next >= in.size();
-        if (seg.empty()) {
+    for (size_t pos = i; pos <= n;) {
+        size_t next = pos;
+        while (next < n && in[next] != '/') ++next;
+        size_t segLen = next - pos;
+        bool last = next >= n;
+        if (segLen == 0) {
             if (last) trailingSlash = true;
-        } else if (seg == ".") {
+        } else if (segLen == 1 && in[pos] == '.') {
             trailingSlash = last;
-        } else if (seg == "..") {
-            if (!segs.empty()) segs.pop_back();
+        } else if (segLen == 2 && in[pos] == '.' && in[pos + 1] == '.') {
+            if (len > 1) {
+                len -= 1;
+                while (len > 1 && out[len - 1] != '/') --len;
+            }
             trailingSlash = last;
         } else {
-            segs.push_back(seg);
+            memcpy(out + len, in + pos, segLen);
+            len += segLen;
+            out[len++] = '/';
             trailingSlash = false;
         }
         pos = next + 1;
     }
-    std::string out = "/";
-    for (size_t k = 0; k < segs.size(); ++k) {
-        out += segs[k];
-        if (k + 1 < segs.size() || trailingSlash) out += '/';
+    if (len > 1 && !trailingSlash) --len;
+    out[len] = '\0';
+    outBuf->used = len + 1;
+    if (outBuf != dest) {
+        buffer_copy_string_len(dest, out, len);
+        buffer_free(outBuf);
     }
-    return buffer_copy_string_len(dest, out.data(), out.size());
+    return 0;
 }
 
 char *buffer_search_string_len(buffer *b, const char *needle, size_t len)

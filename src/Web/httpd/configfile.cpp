@@ -838,9 +838,12 @@ int config_append_cond_match_buffer(connection *con, data_config *dc, buffer *bu
     return 0;
 }
 
-int config_patch_connection(server *srv, connection *con, comp_key_t comp)
+namespace {
+
+// Applies the settings of every conditional block whose condition holds, in
+// the order of the blocks.
+void applyMatchingContexts(server *srv, connection *con)
 {
-    con->conditional_is_valid[comp] = 1;
     for (size_t i = 1; i < srv->config_context->used; ++i) {
         data_config *dc = reinterpret_cast<data_config *>(srv->config_context->data[i]);
         specific_config *s = srv->config_storage[i];
@@ -907,6 +910,21 @@ int config_patch_connection(server *srv, connection *con, comp_key_t comp)
             }
         }
     }
+}
+
+}  // namespace
+
+int config_patch_connection(server *srv, connection *con, comp_key_t comp)
+{
+    con->conditional_is_valid[comp] = 1;
+    applyMatchingContexts(srv, con);
+    return 0;
+}
+
+int config_patch_connection_all(server *srv, connection *con, const comp_key_t *comps, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) con->conditional_is_valid[comps[i]] = 1;
+    applyMatchingContexts(srv, con);
     return 0;
 }
 

@@ -94,6 +94,9 @@ int config_insert_values_internal(server *srv, array *ca, const config_values_t 
 
 int config_setup_connection(server *srv, connection *con);
 int config_patch_connection(server *srv, connection *con, comp_key_t comp);
+// The same for several conditions that became known together: the blocks
+// are matched and applied in one pass.
+int config_patch_connection_all(server *srv, connection *con, const comp_key_t *comps, size_t n);
 int config_check_cond(server *srv, connection *con, data_config *dc);
 void config_cond_cache_reset(server *srv, connection *con);
 void config_cond_cache_reset_item(server *srv, connection *con, comp_key_t item);

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,7 +30,10 @@ const size_t kMaxHeaderBytes = 65536;
 const off_t kMaxBodyBytes = 67108864;          // 64 MiB
 const off_t kSpoolFileRollover = 134217727;    // below 128 MiB
 const off_t kWriteBudget = 262144;
-const int kReadPieceMax = 262144;
+const off_t kReadPieceMax = 262144;
+// A read piece stays within the size a buffer keeps between requests, so
+// that a connection's read buffer is allocated once.
+const size_t kReadPiece = BUFFER_MAX_REUSE_SIZE - 1;
 
 }  // namespace
 
@@ -158,21 +160,23 @@ void pauseAccepting(server *srv)
 
 int connectionHandleRead(server *srv, connection *con)
 {
-    int toread = 0;
+    // The socket is non-blocking: a read that fills less than it was given
+    // has taken everything there was, and no count is asked for first. A
+    // body announced larger than a piece is read in pieces of its size.
     buffer *b;
-    if (ioctl(con->fd, FIONREAD, &toread) == 0 && toread > 4096) {
-        if (toread > kReadPieceMax) toread = kReadPieceMax;
+    off_t bodyLeft = con->state == CON_STATE_READ_POST
+                         ? con->request.content_length - con->request_content_queue->bytes_in
+                         : 0;
+    chunk *last = con->read_queue->last;
+    if (bodyLeft > static_cast<off_t>(kReadPiece)) {
         b = chunkqueue_get_append_buffer(con->read_queue);
-        buffer_prepare_copy(b, static_cast<size_t>(toread) + 1);
+        buffer_prepare_copy(b, static_cast<size_t>(bodyLeft < kReadPieceMax ? bodyLeft : kReadPieceMax) + 1);
+    } else if (last != nullptr && last->type == chunk::MEM_CHUNK && last->mem->used > 0 &&
+               last->mem->size - last->mem->used >= 1024) {
+        b = last->mem;
     } else {
-        chunk *last = con->read_queue->last;
-        if (last != nullptr && last->type == chunk::MEM_CHUNK && last->mem->used > 0 &&
-            last->mem->size - last->mem->used >= 1024) {
-            b = last->mem;
-        } else {
-            b = chunkqueue_get_append_buffer(con->read_queue);
-            buffer_prepare_copy(b, 4096);
-        }
+        b = chunkqueue_get_append_buffer(con->read_queue);
+        buffer_prepare_copy(b, kReadPiece);
     }
     size_t at = b->used > 0 ? b->used - 1 : 0;
     size_t room = b->size - at - 1;
@@ -615,7 +619,9 @@ int connection_close(server *srv, connection *con)
 int connection_reset(server *srv, connection *con)
 {
     plugins_call_connection_reset(srv, con);
-    con->is_readable = 1;
+    // is_readable stays as the last read left it: the next request is read
+    // at once only when bytes are known to be waiting (a read that filled
+    // its buffer); otherwise the event set reports them.
     con->is_writable = 1;
     con->http_status = 0;
     con->file_finished = 0;
@@ -712,11 +718,10 @@ connection *connection_accept(server *srv, server_socket *srv_socket)
     con->request_count = 0;
     chunkqueue_reset(con->read_queue);
     connection_reset(srv, con);
-    if (fdevent_fcntl_set(srv->ev, con->fd) == -1) {
-        log_error_write(srv, __FILE__, __LINE__, "ss", "fcntl failed: ", strerror(errno));
-        connection_close(srv, con);
-        return nullptr;
-    }
+    // accept4 made the descriptor non-blocking and close-on-exec. The first
+    // request is read at once: a connection served straight away gives its
+    // descriptor back before the next one is accepted.
+    con->is_readable = 1;
     return con;
 }
 

@@ -367,6 +367,40 @@ int network_write_chunkqueue_writev(server *srv, connection *con, int fd, chunkq
     return 0;
 }
 
+namespace {
+
+// File parts up to this size are read into memory before sending.
+const off_t kInlineFileMax = 65536;
+
+// Reads the small file parts of a queue into memory, so that they leave with
+// the header in one vectored write: no cork, no sendfile, no status read. A
+// part that cannot be read whole here is left to the file writer, which
+// reports why.
+void inlineSmallFiles(chunkqueue *cq)
+{
+    for (chunk *c = cq->first; c != nullptr; c = c->next) {
+        if (c->type != chunk::FILE_CHUNK || c->file.is_temp || c->file.fd != -1) continue;
+        off_t remain = c->file.length - c->offset;
+        if (remain <= 0 || remain > kInlineFileMax) continue;
+        int fd = open(c->file.name->ptr, O_RDONLY | O_CLOEXEC);
+        if (fd == -1) continue;
+        size_t want = static_cast<size_t>(remain);
+        buffer_prepare_copy(c->mem, want + 1);
+        ssize_t got = pread(fd, c->mem->ptr, want, c->file.start + c->offset);
+        close(fd);
+        if (got != static_cast<ssize_t>(want)) {
+            buffer_reset(c->mem);
+            continue;
+        }
+        c->mem->ptr[want] = '\0';
+        c->mem->used = want + 1;
+        c->type = chunk::MEM_CHUNK;
+        c->offset = 0;
+    }
+}
+
+}  // namespace
+
 int network_write_chunkqueue(server *srv, connection *con, chunkqueue *cq, off_t max_bytes)
 {
     if (con->conf.global_kbytes_per_second) {
@@ -388,6 +422,8 @@ int network_write_chunkqueue(server *srv, connection *con, chunkqueue *cq, off_t
         }
         if (max_bytes > limit) max_bytes = limit;
     }
+
+    if (srv->network_backend == NETWORK_BACKEND_WRITEV) inlineSmallFiles(cq);
 
     off_t written = cq->bytes_out;
     // Corking joins the header with a file part that follows it; memory parts

@@ -1,16 +1,52 @@
 #include "Web/httpd/request.h"
 
-#include <errno.h>
-#include <stdlib.h>
 #include <string.h>
-
-#include <string>
-#include <vector>
 
 #include "Web/httpd/errorlog.h"
 #include "Web/httpd/keyvalue.h"
 
 namespace {
+
+// A piece of the received header text: the parser works over the bytes as
+// they were read and copies only what it stores in the request record.
+struct Text {
+    const char *p = nullptr;
+    size_t n = 0;
+
+    bool empty() const { return n == 0; }
+    char operator[](size_t i) const { return p[i]; }
+    Text sub(size_t from, size_t len) const { return Text{p + from, len}; }
+    Text from(size_t at) const { return Text{p + at, n - at}; }
+    // Position of `c` at or after `at`, or n.
+    size_t find(char c, size_t at = 0) const
+    {
+        for (size_t i = at; i < n; ++i)
+            if (p[i] == c) return i;
+        return n;
+    }
+    // Position of the next CR LF at or after `at`, or n.
+    size_t findLineEnd(size_t at) const
+    {
+        for (size_t i = at; i + 1 < n; ++i)
+            if (p[i] == '\r' && p[i + 1] == '\n') return i;
+        return n;
+    }
+    bool is(const char *s, size_t len) const { return n == len && memcmp(p, s, len) == 0; }
+    bool ieq(const char *s, size_t len) const { return n == len && buffer_caseless_compare(p, n, s, len) == 0; }
+    bool istartswith(const char *s, size_t len) const
+    {
+        return n >= len && buffer_caseless_compare(p, len, s, len) == 0;
+    }
+    Text trimmed() const
+    {
+        size_t b = 0, e = n;
+        while (b < e && (p[b] == ' ' || p[b] == '\t')) ++b;
+        while (e > b && (p[e - 1] == ' ' || p[e - 1] == '\t')) --e;
+        return Text{p + b, e - b};
+    }
+};
+
+#define TEXT_IS(t, lit) (t).ieq(lit, sizeof(lit) - 1)
 
 bool isSeparator(unsigned char c)
 {
@@ -28,24 +64,67 @@ bool isSeparator(unsigned char c)
     }
 }
 
-bool ieq(const std::string &a, const char *b)
+bool isDecimal(Text t)
 {
-    size_t n = strlen(b);
-    return a.size() == n && buffer_caseless_compare(a.data(), n, b, n) == 0;
+    if (t.empty()) return false;
+    for (size_t i = 0; i < t.n; ++i)
+        if (!light_isdigit(static_cast<unsigned char>(t[i]))) return false;
+    return true;
 }
 
-bool istartswith(const std::string &a, const char *b)
+// Value of a decimal version number; more than four significant digits
+// never name a known version.
+long versionNumber(Text t)
 {
-    size_t n = strlen(b);
-    return a.size() >= n && buffer_caseless_compare(a.data(), n, b, n) == 0;
+    size_t i = 0;
+    while (i + 1 < t.n && t[i] == '0') ++i;
+    if (t.n - i > 4) return 10000;
+    long v = 0;
+    for (; i < t.n; ++i) v = v * 10 + (t[i] - '0');
+    return v;
 }
 
-std::string trim(const std::string &s)
+int methodKey(Text t)
 {
-    size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-    return s.substr(b, e - b);
+    for (int i = 0;; ++i) {
+        const char *name = get_http_method_name(i);
+        if (name == nullptr) return -1;
+        if (t.is(name, strlen(name))) return i;
+    }
+}
+
+bool invalidValueChar(Text t)
+{
+    for (size_t i = 0; i < t.n; ++i) {
+        unsigned char c = static_cast<unsigned char>(t[i]);
+        if ((c < 32 && c != '\t') || c == 127) return true;
+    }
+    return false;
+}
+
+// The first of "keep-alive" and "close" among the comma-separated parts;
+// 1, 0, or -1 when neither is named.
+int connectionToken(Text value)
+{
+    size_t start = 0;
+    while (start <= value.n) {
+        size_t comma = value.find(',', start);
+        Text part = value.sub(start, comma - start).trimmed();
+        if (TEXT_IS(part, "keep-alive")) return 1;
+        if (TEXT_IS(part, "close")) return 0;
+        start = comma + 1;
+    }
+    return -1;
+}
+
+// Trims spaces and tabs at both ends of a text buffer in place.
+void trimBuffer(buffer *b)
+{
+    if (b->used <= 1) return;
+    Text t = Text{b->ptr, b->used - 1}.trimmed();
+    if (t.p != b->ptr) memmove(b->ptr, t.p, t.n);
+    b->ptr[t.n] = '\0';
+    b->used = t.n + 1;
 }
 
 class RequestParser {
@@ -56,56 +135,38 @@ public:
     {
         connection *con = m_con;
         buffer *raw = con->request.request;
-        std::string text = raw->used > 1 ? std::string(raw->ptr, raw->used - 1) : std::string();
+        const Text text{raw->ptr, raw->used > 1 ? raw->used - 1 : 0};
         if (con->conf.log_request_header) {
             log_error_write(m_srv, __FILE__, __LINE__, "sdsdSb", "fd:", con->fd, "request-len:",
-                            static_cast<int>(text.size()), "\n", raw);
+                            static_cast<int>(text.n), "\n", raw);
         }
         size_t pos = 0;
-        if (con->request_count > 1 && text.compare(0, 2, "\r\n") == 0) pos = 2;
+        if (con->request_count > 1 && text.n >= 2 && text[0] == '\r' && text[1] == '\n') pos = 2;
 
-        size_t eol = text.find("\r\n", pos);
-        if (eol == std::string::npos) return refuse(400, "incomplete request line -> 400");
-        std::string line = text.substr(pos, eol - pos);
-        buffer_copy_string_len(con->request.request_line, line.data(), line.size());
+        size_t eol = text.findLineEnd(pos);
+        if (eol == text.n) return refuse(400, "incomplete request line -> 400");
+        const Text line = text.sub(pos, eol - pos);
+        buffer_copy_string_len(con->request.request_line, line.p, line.n);
         pos = eol + 2;
 
-        std::vector<std::string> parts;
-        size_t start = 0;
-        for (;;) {
-            size_t sp = line.find(' ', start);
-            if (sp == std::string::npos) {
-                parts.push_back(line.substr(start));
-                break;
-            }
-            parts.push_back(line.substr(start, sp - start));
-            start = sp + 1;
-            if (parts.size() > 3) break;
-        }
-        if (parts.size() != 3) return refuse(400, "incomplete request line -> 400");
+        // Method, target and protocol, separated by exactly two single spaces.
+        size_t sp1 = line.find(' ');
+        size_t sp2 = sp1 < line.n ? line.find(' ', sp1 + 1) : line.n;
+        if (sp2 >= line.n || line.find(' ', sp2 + 1) != line.n) return refuse(400, "incomplete request line -> 400");
+        const Text methodText = line.sub(0, sp1);
+        Text uri = line.sub(sp1 + 1, sp2 - sp1 - 1);
+        const Text proto = line.from(sp2 + 1);
 
-        int method = get_http_method_key(parts[0].c_str());
+        int method = methodKey(methodText);
         if (method == -1) return refuse(501, "unknown http-method -> 501");
         con->request.http_method = static_cast<http_method_t>(method);
 
-        const std::string &proto = parts[2];
-        if (proto.compare(0, 5, "HTTP/") != 0) return refuse(400, "unknown protocol -> 400");
+        if (proto.n < 5 || memcmp(proto.p, "HTTP/", 5) != 0) return refuse(400, "unknown protocol -> 400");
         size_t dot = proto.find('.', 5);
-        if (dot == std::string::npos) return refuse(400, "unknown protocol -> 400");
-        std::string major = proto.substr(5, dot - 5), minor = proto.substr(dot + 1);
-        auto decimal = [](const std::string &s) {
-            if (s.empty()) return false;
-            for (char c : s)
-                if (!light_isdigit(static_cast<unsigned char>(c))) return false;
-            return true;
-        };
-        if (!decimal(major) || !decimal(minor)) return refuse(400, "unknown protocol -> 400");
-        auto value = [](const std::string &s) {
-            size_t i = 0;
-            while (i + 1 < s.size() && s[i] == '0') ++i;
-            return s.size() - i > 4 ? 10000L : strtol(s.c_str() + i, nullptr, 10);
-        };
-        long maj = value(major), min = value(minor);
+        if (dot == proto.n) return refuse(400, "unknown protocol -> 400");
+        const Text major = proto.sub(5, dot - 5), minor = proto.from(dot + 1);
+        if (!isDecimal(major) || !isDecimal(minor)) return refuse(400, "unknown protocol -> 400");
+        long maj = versionNumber(major), min = versionNumber(minor);
         if (maj == 1 && min == 1) {
             con->request.http_version = con->conf.allow_http11 ? HTTP_VERSION_1_1 : HTTP_VERSION_1_0;
         } else if (maj == 1 && min == 0) {
@@ -114,19 +175,19 @@ public:
             return refuse(505, "unknown HTTP version -> 505");
         }
 
-        std::string uri = parts[1];
-        std::string lineHost;
+        Text lineHost;
         bool hostFromLine = false;
-        if (istartswith(uri, "http://") || istartswith(uri, "https://")) {
-            size_t schemeEnd = uri.find("://") + 3;
+        if (uri.istartswith(CONST_STR_LEN("http://")) || uri.istartswith(CONST_STR_LEN("https://"))) {
+            size_t schemeEnd = uri.find(':') + 3;
             size_t slash = uri.find('/', schemeEnd);
-            if (slash != std::string::npos) {
-                lineHost = uri.substr(schemeEnd, slash - schemeEnd);
-                uri = uri.substr(slash);
+            if (slash != uri.n) {
+                lineHost = uri.sub(schemeEnd, slash - schemeEnd);
+                uri = uri.from(slash);
                 hostFromLine = true;
             }
         }
-        for (unsigned char c : uri) {
+        for (size_t i = 0; i < uri.n; ++i) {
+            unsigned char c = static_cast<unsigned char>(uri[i]);
             if (!request_uri_is_valid_char(c)) {
                 if (c < 32 || c == 127)
                     log_error_write(m_srv, __FILE__, __LINE__, "sd", "invalid character in URI -> 400", c);
@@ -134,11 +195,11 @@ public:
             }
         }
         if (uri.empty()) return refuse(400, "no uri specified -> 400");
-        buffer_copy_string_len(con->request.uri, uri.data(), uri.size());
-        buffer_copy_string_len(con->request.orig_uri, uri.data(), uri.size());
+        buffer_copy_string_len(con->request.uri, uri.p, uri.n);
+        buffer_copy_string_len(con->request.orig_uri, uri.p, uri.n);
 
         if (hostFromLine) {
-            data_string *ds = insertHeader("Host", lineHost);
+            data_string *ds = insertHeader(Text{"Host", 4}, lineHost);
             con->request.http_host = ds->value;
         }
 
@@ -147,106 +208,91 @@ public:
         bool first = true;
         int keepAlive = -1;
         bool haveLength = false, haveType = false, haveRange = false;
-        std::string ims;
+        Text ims;
         bool haveIms = false, haveInm = false;
-        while (pos < text.size()) {
-            size_t e = text.find("\r\n", pos);
-            if (e == std::string::npos) e = text.size();
-            std::string hl = text.substr(pos, e - pos);
+        while (pos < text.n) {
+            size_t e = text.findLineEnd(pos);
+            const Text hl = text.sub(pos, e - pos);
             pos = e + 2;
             if (hl.empty()) break;
-            for (unsigned char c : hl) {
-                if (c == '\r') return refuse(400, "CR without LF -> 400");
-            }
+            if (hl.find('\r') != hl.n) return refuse(400, "CR without LF -> 400");
             if (hl[0] == ' ' || hl[0] == '\t') {
                 if (first) return refuse(400, "WS at the start of first line -> 400");
                 if (last == nullptr) continue;
-                for (unsigned char c : hl)
-                    if ((c < 32 && c != '\t') || c == 127) return refuse(400, "invalid char in header");
-                std::string v = trim(std::string(last->value->used > 1 ? last->value->ptr : "") + hl);
-                buffer_copy_string_len(last->value, v.data(), v.size());
+                if (invalidValueChar(hl)) return refuse(400, "invalid char in header");
+                buffer_append_string_len(last->value, hl.p, hl.n);
+                trimBuffer(last->value);
                 continue;
             }
             first = false;
             size_t colon = hl.find(':');
-            std::string key = hl.substr(0, colon == std::string::npos ? hl.size() : colon);
-            for (unsigned char c : key) {
+            const Text key = hl.sub(0, colon);
+            for (size_t i = 0; i < key.n; ++i) {
+                unsigned char c = static_cast<unsigned char>(key[i]);
                 if (c == ' ' || c == '\t') return refuse(400, "WS character in key -> 400");
                 if (c < 32 || c > 126 || isSeparator(c)) return refuse(400, "invalid character in key");
             }
-            if (key.empty() || colon == std::string::npos) return refuse(400, "invalid character in key");
-            std::string raw_value = hl.substr(colon + 1);
-            for (unsigned char c : raw_value)
-                if ((c < 32 && c != '\t') || c == 127) return refuse(400, "invalid char in header");
-            std::string value = trim(raw_value);
+            if (key.empty() || colon == hl.n) return refuse(400, "invalid character in key");
+            const Text rawValue = hl.from(colon + 1);
+            if (invalidValueChar(rawValue)) return refuse(400, "invalid char in header");
+            const Text value = rawValue.trimmed();
             last = nullptr;
             if (value.empty()) continue;
 
-            if (ieq(key, "Connection")) {
-                array *vals = m_srv->split_vals;
-                array_reset(vals);
-                buffer *b = buffer_init_string(value.c_str());
-                http_request_split_value(vals, b);
-                buffer_free(b);
-                for (size_t i = 0; i < vals->used; ++i) {
-                    buffer *v = reinterpret_cast<data_string *>(vals->data[i])->value;
-                    if (buffer_is_equal_caseless_string(v, CONST_STR_LEN("keep-alive"))) {
-                        keepAlive = 1;
-                        break;
-                    }
-                    if (buffer_is_equal_caseless_string(v, CONST_STR_LEN("close"))) {
-                        keepAlive = 0;
-                        break;
-                    }
-                }
-            } else if (ieq(key, "Content-Length")) {
+            if (TEXT_IS(key, "Connection")) {
+                int token = connectionToken(value);
+                if (token != -1) keepAlive = token;
+            } else if (TEXT_IS(key, "Content-Length")) {
                 if (haveLength) return refuse(400, "duplicate Content-Length-header -> 400");
-                bool digits = true;
-                for (char c : value)
-                    if (!light_isdigit(static_cast<unsigned char>(c))) digits = false;
-                errno = 0;
-                long long v = digits ? strtoll(value.c_str(), nullptr, 10) : 0;
-                if (!digits || errno == ERANGE) {
-                    log_error_write(m_srv, __FILE__, __LINE__, "sss", "content-length broken:", value.c_str(), "-> 400");
+                long long v = 0;
+                bool ok = isDecimal(value);
+                for (size_t i = 0; ok && i < value.n; ++i) {
+                    int d = value[i] - '0';
+                    if (v > (0x7FFFFFFFFFFFFFFFLL - d) / 10) ok = false;
+                    else v = v * 10 + d;
+                }
+                if (!ok) {
+                    buffer_copy_string_len(m_srv->tmp_buf, value.p, value.n);
+                    log_error_write(m_srv, __FILE__, __LINE__, "sbs", "content-length broken:", m_srv->tmp_buf, "-> 400");
                     return refuse(400, nullptr);
                 }
                 con->request.content_length = static_cast<off_t>(v);
                 haveLength = true;
-            } else if (ieq(key, "Content-Type")) {
+            } else if (TEXT_IS(key, "Content-Type")) {
                 if (haveType) return refuse(400, "duplicate Content-Type-header -> 400");
                 haveType = true;
-            } else if (ieq(key, "Expect")) {
-                if (m_srv->srvconf.reject_expect_100_with_417 && ieq(value, "100-continue")) {
+            } else if (TEXT_IS(key, "Expect")) {
+                if (m_srv->srvconf.reject_expect_100_with_417 && TEXT_IS(value, "100-continue")) {
                     con->http_status = 417;
                     con->keep_alive = 0;
                     con->response.keep_alive = 0;
                     con->request_refused = 1;
                     return 0;
                 }
-            } else if (ieq(key, "Host")) {
+            } else if (TEXT_IS(key, "Host")) {
                 if (hostFromLine) continue;
                 if (con->request.http_host != nullptr) return refuse(400, "duplicate Host-header -> 400");
-            } else if (ieq(key, "If-Modified-Since")) {
+            } else if (TEXT_IS(key, "If-Modified-Since")) {
                 if (haveIms) {
-                    if (ieq(ims, value.c_str())) continue;
+                    if (ims.ieq(value.p, value.n)) continue;
                     return refuse(400, "duplicate If-Modified-Since header -> 400");
                 }
                 haveIms = true;
                 ims = value;
-            } else if (ieq(key, "If-None-Match")) {
+            } else if (TEXT_IS(key, "If-None-Match")) {
                 if (haveInm) continue;
                 haveInm = true;
-            } else if (ieq(key, "Range")) {
-                if (istartswith(value, "bytes=") && value.find('-') != std::string::npos) {
+            } else if (TEXT_IS(key, "Range")) {
+                if (value.istartswith(CONST_STR_LEN("bytes=")) && value.find('-') != value.n) {
                     if (haveRange) return refuse(400, "duplicate Range-header -> 400");
                     haveRange = true;
                 }
             }
             data_string *ds = insertHeader(key, value);
             last = ds;
-            if (ieq(key, "Host")) con->request.http_host = ds->value;
+            if (TEXT_IS(key, "Host")) con->request.http_host = ds->value;
         }
-        con->header_len = text.size();
+        con->header_len = text.n;
 
         // The pointers into the header list are taken once the list is complete.
         linkHeaders();
@@ -292,23 +338,24 @@ public:
     }
 
 private:
-    data_string *insertHeader(const std::string &key, const std::string &value)
+    data_string *insertHeader(Text key, Text value)
     {
         array *headers = m_con->request.headers;
-        data_string *ds = reinterpret_cast<data_string *>(array_get_element(headers, key.c_str()));
-        if (ds != nullptr) {
+        int ndx = array_get_index(headers, key.p, key.n + 1, nullptr);
+        if (ndx >= 0) {
             // A repeated header joins the first.
+            data_string *ds = reinterpret_cast<data_string *>(headers->data[ndx]);
             if (ds->value->used > 1) buffer_append_string_len(ds->value, CONST_STR_LEN(", "));
-            buffer_append_string_len(ds->value, value.data(), value.size());
+            buffer_append_string_len(ds->value, value.p, value.n);
             return ds;
         }
-        ds = reinterpret_cast<data_string *>(array_get_unused_element(headers, TYPE_STRING));
+        data_string *ds = reinterpret_cast<data_string *>(array_get_unused_element(headers, TYPE_STRING));
         if (ds == nullptr) ds = data_string_init();
-        buffer_copy_string_len(ds->key, key.data(), key.size());
-        buffer_copy_string_len(ds->value, value.data(), value.size());
+        buffer_copy_string_len(ds->key, key.p, key.n);
+        buffer_copy_string_len(ds->value, value.p, value.n);
         ds->is_index_key = 0;
         array_insert_unique(headers, reinterpret_cast<data_unset *>(ds));
-        return reinterpret_cast<data_string *>(array_get_element(headers, key.c_str()));
+        return ds;
     }
 
     void linkHeaders()
@@ -345,6 +392,42 @@ private:
     connection *m_con;
 };
 
+bool allDigits(Text t)
+{
+    for (size_t i = 0; i < t.n; ++i)
+        if (!light_isdigit(static_cast<unsigned char>(t[i]))) return false;
+    return true;
+}
+
+// Checks a host name (no port, no trailing dot) label by label.
+int checkHostName(Text name)
+{
+    if (name.empty()) return -1;
+    size_t labels = 0;
+    Text lastLabel;
+    for (size_t start = 0; start <= name.n;) {
+        size_t d = name.find('.', start);
+        Text l = name.sub(start, d - start);
+        if (l.empty()) return -1;
+        ++labels;
+        lastLabel = l;
+        start = d + 1;
+    }
+    if (light_isdigit(static_cast<unsigned char>(lastLabel[0])) && lastLabel.find('-') == lastLabel.n) {
+        // A numeric top label: the name must be a dotted IPv4 address.
+        if (labels != 4) return -1;
+        for (size_t i = 0; i < name.n; ++i)
+            if (name[i] != '.' && !light_isdigit(static_cast<unsigned char>(name[i]))) return -1;
+        return 0;
+    }
+    for (size_t i = 0; i < name.n; ++i) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if ((i == 0 || name[i - 1] == '.') && c == '-') return -1;
+        if (c != '.' && c != '-' && !light_isalnum(c)) return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -357,20 +440,18 @@ int request_uri_is_valid_char(unsigned char c)
 int http_request_split_value(array *vals, buffer *b)
 {
     if (b == nullptr || b->used <= 1) return 0;
-    std::string s(b->ptr, b->used - 1);
-    size_t start = 0;
-    for (;;) {
+    const Text s{b->ptr, b->used - 1};
+    for (size_t start = 0; start <= s.n;) {
         size_t comma = s.find(',', start);
-        std::string part = trim(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        Text part = s.sub(start, comma - start).trimmed();
         if (!part.empty()) {
             data_string *ds = reinterpret_cast<data_string *>(array_get_unused_element(vals, TYPE_STRING));
             if (ds == nullptr) ds = data_string_init();
             buffer_reset(ds->key);
             ds->is_index_key = 0;
-            buffer_copy_string_len(ds->value, part.data(), part.size());
+            buffer_copy_string_len(ds->value, part.p, part.n);
             array_insert_unique(vals, reinterpret_cast<data_unset *>(ds));
         }
-        if (comma == std::string::npos) break;
         start = comma + 1;
     }
     return 0;
@@ -387,11 +468,11 @@ int request_check_hostname(server *srv, connection *con, buffer *host)
     (void)srv;
     (void)con;
     if (host == nullptr || host->used <= 1) return 0;
-    std::string h(host->ptr, host->used - 1);
+    const Text h{host->ptr, host->used - 1};
 
     if (h[0] == '[') {
         size_t close = h.find(']');
-        if (close == std::string::npos) return -1;
+        if (close == h.n) return -1;
         int colons = 0;
         for (size_t i = 1; i < close; ++i) {
             char c = h[i];
@@ -401,54 +482,24 @@ int request_check_hostname(server *srv, connection *con, buffer *host)
                 return -1;
             }
         }
-        if (close + 1 < h.size()) {
+        if (close + 1 < h.n) {
             if (h[close + 1] != ':') return -1;
-            for (size_t i = close + 2; i < h.size(); ++i)
-                if (!light_isdigit(static_cast<unsigned char>(h[i]))) return -1;
+            if (!allDigits(h.from(close + 2))) return -1;
         }
         return 0;
     }
 
-    std::string name = h, port;
     size_t colon = h.find(':');
-    if (colon != std::string::npos) {
-        name = h.substr(0, colon);
-        port = h.substr(colon);
-        for (size_t i = 1; i < port.size(); ++i)
-            if (!light_isdigit(static_cast<unsigned char>(port[i]))) return -1;
+    Text name = h.sub(0, colon);
+    if (colon != h.n && !allDigits(h.from(colon + 1))) return -1;
+    if (!name.empty() && name[name.n - 1] == '.') {
+        // The stored host loses the trailing dot; the port moves up.
+        name.n--;
+        memmove(host->ptr + name.n, host->ptr + name.n + 1, h.n - name.n - 1);
+        host->used--;
+        host->ptr[host->used - 1] = '\0';
     }
-    if (!name.empty() && name.back() == '.') {
-        name.pop_back();
-        std::string stored = name + port;
-        buffer_copy_string_len(host, stored.data(), stored.size());
-    }
-    if (name.empty()) return -1;
-
-    std::vector<std::string> labels;
-    size_t start = 0;
-    for (;;) {
-        size_t d = name.find('.', start);
-        labels.push_back(name.substr(start, d == std::string::npos ? std::string::npos : d - start));
-        if (d == std::string::npos) break;
-        start = d + 1;
-    }
-    for (const std::string &l : labels)
-        if (l.empty()) return -1;
-
-    const std::string &tld = labels.back();
-    if (light_isdigit(static_cast<unsigned char>(tld[0])) && tld.find('-') == std::string::npos) {
-        if (labels.size() != 4) return -1;
-        for (const std::string &l : labels)
-            for (char c : l)
-                if (!light_isdigit(static_cast<unsigned char>(c))) return -1;
-        return 0;
-    }
-    for (const std::string &l : labels) {
-        if (l[0] == '-') return -1;
-        for (char c : l)
-            if (!light_isalnum(static_cast<unsigned char>(c)) && c != '-') return -1;
-    }
-    return 0;
+    return checkHostName(name);
 }
 
 int http_request_parse(server *srv, connection *con)

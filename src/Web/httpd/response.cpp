@@ -21,8 +21,8 @@ const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", 
 
 data_string *headerOf(connection *con, const char *key, size_t keylen)
 {
-    std::string k(key, keylen);
-    return reinterpret_cast<data_string *>(array_get_element(con->response.headers, k.c_str()));
+    int ndx = array_get_index(con->response.headers, key, keylen + 1, nullptr);
+    return ndx >= 0 ? reinterpret_cast<data_string *>(con->response.headers->data[ndx]) : nullptr;
 }
 
 bool isResult(handler_t r)
@@ -49,12 +49,12 @@ bool httpd_parse_http_date(const char *s, size_t len, time_t *out)
 {
     // "Www, DD Mon YYYY HH:MM:SS GMT" is 29 characters.
     if (len != 29) return false;
-    std::string t(s, len);
+    const char *t = s;
     int day = -1, month = -1;
     for (int i = 0; i < 7; ++i)
-        if (t.compare(0, 3, kDays[i]) == 0) day = i;
+        if (memcmp(t, kDays[i], 3) == 0) day = i;
     for (int i = 0; i < 12; ++i)
-        if (t.compare(8, 3, kMonths[i]) == 0) month = i;
+        if (memcmp(t + 8, kMonths[i], 3) == 0) month = i;
     if (day < 0 || month < 0) return false;
     auto num = [&](size_t at, size_t n, int *v) {
         *v = 0;
@@ -67,7 +67,7 @@ bool httpd_parse_http_date(const char *s, size_t len, time_t *out)
     };
     int mday, year, hh, mm, ss;
     if (t[3] != ',' || t[4] != ' ' || t[7] != ' ' || t[11] != ' ' || t[16] != ' ' || t[19] != ':' || t[22] != ':' ||
-        t.compare(25, 4, " GMT") != 0)
+        memcmp(t + 25, " GMT", 4) != 0)
         return false;
     if (!num(5, 2, &mday) || !num(12, 4, &year) || !num(17, 2, &hh) || !num(20, 2, &mm) || !num(23, 2, &ss))
         return false;
@@ -298,7 +298,6 @@ handler_t http_response_prepare(server *srv, connection *con)
     if (con->mode == DIRECT && con->physical.path->used == 0) {
         config_cond_cache_reset(srv, con);
         config_setup_connection(srv, con);
-        config_patch_connection(srv, con, COMP_SERVER_SOCKET);
 
         buffer_copy_string_len(con->uri.scheme, CONST_STR_LEN("http"));
         if (con->request.http_host && con->request.http_host->used > 1) {
@@ -307,36 +306,35 @@ handler_t http_response_prepare(server *srv, connection *con)
         } else {
             buffer_copy_string_len(con->uri.authority, CONST_STR_LEN(""));
         }
-        config_patch_connection(srv, con, COMP_HTTP_SCHEME);
-        config_patch_connection(srv, con, COMP_HTTP_HOST);
-        config_patch_connection(srv, con, COMP_HTTP_REMOTE_IP);
-        config_patch_connection(srv, con, COMP_HTTP_REFERER);
-        config_patch_connection(srv, con, COMP_HTTP_USER_AGENT);
-        config_patch_connection(srv, con, COMP_HTTP_LANGUAGE);
-        config_patch_connection(srv, con, COMP_HTTP_COOKIE);
-        config_patch_connection(srv, con, COMP_HTTP_REQUEST_METHOD);
 
-        std::string uri(con->request.uri->used > 1 ? con->request.uri->ptr : "");
-        size_t hash = uri.find('#');
-        if (hash != std::string::npos) uri.erase(hash);
-        size_t q = uri.find('?');
-        if (q != std::string::npos) {
-            buffer_copy_string_len(con->uri.query, uri.data() + q + 1, uri.size() - q - 1);
-            uri.erase(q);
-        } else {
+        // The target up to a '#', split at the first '?' into path and query.
+        const buffer *target = con->request.uri;
+        size_t n = target->used > 1 ? strnlen(target->ptr, target->used - 1) : 0;
+        const char *hash = static_cast<const char *>(memchr(target->ptr, '#', n));
+        if (hash != nullptr) n = static_cast<size_t>(hash - target->ptr);
+        const char *q = static_cast<const char *>(memchr(target->ptr, '?', n));
+        size_t pathLen = q != nullptr ? static_cast<size_t>(q - target->ptr) : n;
+        if (q != nullptr)
+            buffer_copy_string_len(con->uri.query, q + 1, n - pathLen - 1);
+        else
             buffer_reset(con->uri.query);
-        }
-        buffer_copy_string_len(con->uri.path_raw, uri.data(), uri.size());
+        buffer_copy_string_len(con->uri.path_raw, target->ptr != nullptr ? target->ptr : "", pathLen);
 
-        if (con->request.http_method == HTTP_METHOD_OPTIONS && uri == "*") {
+        if (con->request.http_method == HTTP_METHOD_OPTIONS && pathLen == 1 && con->uri.path_raw->ptr[0] == '*') {
             buffer_copy_string_len(con->uri.path, CONST_STR_LEN("*"));
         } else {
             buffer_copy_string_buffer(srv->tmp_buf, con->uri.path_raw);
             buffer_urldecode_path(srv->tmp_buf);
             buffer_path_simplify(con->uri.path, srv->tmp_buf);
         }
-        config_patch_connection(srv, con, COMP_HTTP_URL);
-        config_patch_connection(srv, con, COMP_HTTP_QUERY_STRING);
+        // Every condition of the request is known now: the conditional
+        // blocks are matched once, in the order of their keys.
+        static const comp_key_t kRequestConditions[] = {
+            COMP_SERVER_SOCKET, COMP_HTTP_SCHEME, COMP_HTTP_HOST, COMP_HTTP_REMOTE_IP,
+            COMP_HTTP_REFERER, COMP_HTTP_USER_AGENT, COMP_HTTP_LANGUAGE, COMP_HTTP_COOKIE,
+            COMP_HTTP_REQUEST_METHOD, COMP_HTTP_URL, COMP_HTTP_QUERY_STRING};
+        config_patch_connection_all(srv, con, kRequestConditions,
+                                    sizeof kRequestConditions / sizeof kRequestConditions[0]);
 
         if (con->conf.log_request_handling) {
             log_error_write(srv, __FILE__, __LINE__, "s", "-- splitting Request-URI");
@@ -391,6 +389,10 @@ handler_t http_response_prepare(server *srv, connection *con)
             logStep(srv, "Path         :", con->physical.path);
         }
     }
+
+    // The web application answers every POST: no file is looked up for it
+    // and no plug-in serves it.
+    if (con->mode == DIRECT && con->request.http_method == HTTP_METHOD_POST) return HANDLER_FINISHED;
 
     if (con->mode == DIRECT) {
         stat_cache_entry *sce = nullptr;

@@ -6,7 +6,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <string>
 #include <vector>
 
 #include "Web/httpd/errorlog.h"
@@ -47,19 +46,23 @@ void entryFree(void *data)
 }
 
 // Whether the path or one of its parent directories is a symbolic link.
-int checkSymlink(server *srv, const std::string &path)
+// `scratch` holds the prefixes looked at.
+int checkSymlink(server *srv, const buffer *path, buffer *scratch)
 {
-    std::string p = path;
-    while (p.size() > 1) {
+    buffer_copy_string_buffer(scratch, path);
+    size_t len = scratch->used - 1;
+    while (len > 1) {
+        scratch->ptr[len] = '\0';
         struct stat st;
-        if (lstat(p.c_str(), &st) == -1) {
-            log_error_write(srv, __FILE__, __LINE__, "sss", "lstat failed for:", p.c_str(), strerror(errno));
+        if (lstat(scratch->ptr, &st) == -1) {
+            log_error_write(srv, __FILE__, __LINE__, "sss", "lstat failed for:", scratch->ptr, strerror(errno));
             return -1;
         }
         if (S_ISLNK(st.st_mode)) return 1;
-        size_t slash = p.rfind('/');
-        if (slash == std::string::npos || slash == 0) break;
-        p.erase(slash);
+        size_t slash = len;
+        while (slash > 0 && scratch->ptr[slash - 1] != '/') --slash;
+        if (slash <= 1) break;
+        len = slash - 1;
     }
     return 0;
 }
@@ -267,23 +270,52 @@ handler_t stat_cache_get_entry(server *srv, connection *con, buffer *name, stat_
         sc->files = splaytree_splay(sc->files, key);
         if (sc->files->key == key) {
             sce = static_cast<stat_cache_entry *>(sc->files->data);
-            if (useCache && buffer_is_equal(name, sce->name) && sce->stat_ts == srv->cur_ts) {
+            if (useCache && sce->lookup_errno == 0 && buffer_is_equal(name, sce->name) &&
+                sce->stat_ts == srv->cur_ts) {
                 *ret = sce;
                 return HANDLER_GO_ON;
             }
         }
     }
 
+    if (sce != nullptr && useCache && sce->lookup_errno != 0 && buffer_is_equal(name, sce->name) &&
+        sce->stat_ts == srv->cur_ts) {
+        // A path that failed this second fails again without asking the kernel.
+        errno = sce->lookup_errno;
+        return HANDLER_ERROR;
+    }
+
     struct stat st;
-    if (stat(name->ptr, &st) == -1) return HANDLER_ERROR;
-    if (S_ISREG(st.st_mode)) {
+    int failure = 0;
+    if (stat(name->ptr, &st) == -1) {
+        failure = errno;
+    } else if (S_ISREG(st.st_mode)) {
         if (name->ptr[name->used - 2] == '/') {
-            errno = ENOTDIR;
-            return HANDLER_ERROR;
+            failure = ENOTDIR;
+        } else {
+            int fd = open(name->ptr, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            if (fd == -1)
+                failure = errno;
+            else
+                close(fd);
         }
-        int fd = open(name->ptr, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd == -1) return HANDLER_ERROR;
-        close(fd);
+    }
+    if (failure != 0) {
+        if (sc != nullptr && useCache) {
+            if (sce == nullptr) {
+                sce = entryInit();
+                sc->files = splaytree_insert(sc->files, key, sce);
+            }
+            buffer_copy_string_buffer(sce->name, name);
+            memset(&sce->st, 0, sizeof sce->st);
+            sce->stat_ts = srv->cur_ts;
+            sce->is_symlink = 0;
+            sce->lookup_errno = failure;
+            buffer_reset(sce->etag);
+            buffer_reset(sce->content_type);
+        }
+        errno = failure;
+        return HANDLER_ERROR;
     }
 
     if (sce == nullptr) {
@@ -296,11 +328,13 @@ handler_t stat_cache_get_entry(server *srv, connection *con, buffer *name, stat_
     sce->st = st;
     sce->stat_ts = srv->cur_ts;
     sce->is_symlink = 0;
+    sce->lookup_errno = 0;
     buffer_reset(sce->etag);
     buffer_reset(sce->content_type);
 
     if (!con->conf.follow_symlink) {
-        if (checkSymlink(srv, std::string(name->ptr, name->used - 1)) == 1) sce->is_symlink = 1;
+        buffer *scratch = sc != nullptr ? sc->dir_name : srv->tmp_buf;
+        if (checkSymlink(srv, name, scratch) == 1) sce->is_symlink = 1;
     }
 
     etag_flags_t flags = static_cast<etag_flags_t>((con->conf.etag_use_inode ? ETAG_USE_INODE : 0) |

@@ -33,6 +33,9 @@ typedef struct {
     time_t stat_ts;
     char is_symlink;
     buffer *content_type;
+    // The error of a failed look-up, kept for the entry's lifetime like a
+    // status; 0 for a file that exists.
+    int lookup_errno;
 } stat_cache_entry;
 
 typedef struct stat_cache {

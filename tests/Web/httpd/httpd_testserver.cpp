@@ -9,7 +9,9 @@
 //
 // --echo installs a hook that answers a POST with its body as received, or,
 // for a spooled body, copies the spool file to $ZK_ROOT/spool-copy/ and
-// answers "spool <path> <size> <copy>"; a request for "/no-command" answers 770.
+// answers "spool <path> <size> <copy>"; a request for "/no-command" answers 770;
+// a request for "/alloc-count" answers the number of heap allocations that
+// the server thread has made so far.
 // --hog-fds N opens N descriptors once the server serves and holds them until
 // the file $ZK_ROOT/release-fds appears.
 #include <fcntl.h>
@@ -28,6 +30,61 @@
 #include "OS/zk_platform.h"
 #include "Web/httpd/httpd.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime's allocator interface.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
+                                                         void (*free_hook)(const volatile void *));
+#endif
+
+// Heap allocations of the server thread, counted for the test of what a
+// request costs. Under the address sanitizer its allocator reports them;
+// otherwise this program's malloc, calloc and realloc count them and hand
+// over to the C library's.
+namespace {
+thread_local bool t_countAllocs = false;
+std::atomic<long> s_allocs{0};
+
+inline void countAlloc()
+{
+    if (t_countAllocs) s_allocs.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+namespace {
+void onMalloc(const volatile void *, size_t)
+{
+    countAlloc();
+}
+void onFree(const volatile void *) {}
+struct InstallHooks {
+    InstallHooks() { __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree); }
+} s_installHooks;
+}  // namespace
+#else
+extern "C" {
+void *__libc_malloc(size_t size);
+void *__libc_calloc(size_t n, size_t size);
+void *__libc_realloc(void *p, size_t size);
+
+void *malloc(size_t size)
+{
+    countAlloc();
+    return __libc_malloc(size);
+}
+void *calloc(size_t n, size_t size)
+{
+    countAlloc();
+    return __libc_calloc(n, size);
+}
+void *realloc(void *p, size_t size)
+{
+    countAlloc();
+    return __libc_realloc(p, size);
+}
+}  // extern "C"
+#endif
+
 namespace {
 
 std::atomic<int> s_done{0};
@@ -38,6 +95,10 @@ u32 echoHook(buffer *b, server *srv, connection *con)
 {
     (void)srv;
     if (buffer_search_string_len(con->request.request, CONST_STR_LEN("/no-command")) != nullptr) return ZK_ERR_WEB_NOTEXIST;
+    if (buffer_search_string_len(con->request.request, CONST_STR_LEN("/alloc-count")) != nullptr) {
+        buffer_copy_long(b, s_allocs.load());
+        return ZK_SUCCESS;
+    }
     buffer_copy_string_len(b, CONST_STR_LEN(""));
     for (chunk *c = con->request_content_queue->first; c != nullptr; c = c->next) {
         if (c->type == chunk::MEM_CHUNK) {
@@ -67,6 +128,7 @@ u32 echoHook(buffer *b, server *srv, connection *con)
 
 void *serverThread(void *)
 {
+    t_countAllocs = true;
     s_result = httpd_configuration(0, nullptr);
     s_done = 1;
     return nullptr;

@@ -746,3 +746,80 @@ def test_module_listed_twice_is_loaded_twice(srv):
     s.stop()
     assert b"Cannot load plugin mod_zktest_a more than once" in s.stderr
     assert [r for r in records(s) if r[1] == "set_defaults"] == [["mod_zktest_a", "set_defaults"]] * 2
+
+
+# ---- what a keep-alive request costs ----
+
+BEAT = (b"POST /cgi/Beat.w HTTP/1.1\r\nHost: card\r\nContent-Type: application/json\r\n"
+        b"Content-Length: 40\r\n\r\n" b'{"token":"0123456789abcdef","channel":0}')
+SMALL_FILE = b"GET /index.html HTTP/1.1\r\nHost: card\r\nUser-Agent: test\r\nAccept: */*\r\n\r\n"
+
+
+def serve_many(c, raw, n):
+    for _ in range(n):
+        c.sendall(raw)
+        status, _, _ = read_response(c)
+        assert status == 200
+
+
+def alloc_count(c):
+    c.sendall(b"POST /alloc-count HTTP/1.1\r\nHost: card\r\nContent-Length: 0\r\n\r\n")
+    status, _, body = read_response(c)
+    assert status == 200
+    return int(body)
+
+
+@pytest.mark.parametrize("raw", [BEAT, SMALL_FILE], ids=["post", "get"])
+def test_keep_alive_requests_allocate_at_most_three_times(srv, raw):
+    s = srv(extra="server.max-keep-alive-requests = 1000")
+    c = s.connect()
+    serve_many(c, raw, 20)
+    before = alloc_count(c)
+    serve_many(c, raw, 300)
+    after = alloc_count(c)
+    c.close()
+    # The second count request is one of the 301 measured.
+    per_request = (after - before) / 301
+    assert per_request <= 3, per_request
+
+
+def strace_usable():
+    if shutil.which("strace") is None:
+        return False
+    r = subprocess.run(["strace", "-f", "-c", "-o", "/dev/null", "true"], capture_output=True, timeout=30)
+    return r.returncode == 0
+
+
+@pytest.mark.skipif(not strace_usable(), reason="strace is missing or may not trace here")
+@pytest.mark.parametrize("raw", [BEAT, SMALL_FILE], ids=["post", "get"])
+def test_keep_alive_post_takes_a_wait_a_read_and_a_write(srv, raw):
+    s = srv(extra="server.max-keep-alive-requests = 1000")
+    c = s.connect()
+    serve_many(c, raw, 20)
+    out = os.path.join(s.root, "strace.txt")
+    tracer = subprocess.Popen(["strace", "-f", "-c", "-o", out, "-p", str(s.proc.pid)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    time.sleep(1.0)
+    n = 200
+    serve_many(c, raw, n)
+    tracer.send_signal(signal.SIGINT)
+    tracer.wait(timeout=30)
+    c.close()
+    calls = {}
+    with open(out) as f:
+        for line in f:
+            m = re.match(r"\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(?:\d+\s+)?(\w+)\s*$", line)
+            if m:
+                calls[m.group(2)] = int(m.group(1))
+    # The test program's own thread sleeps in a loop; everything else is the
+    # server's. Serial requests on one connection each need their own wait.
+    served = {k: v for k, v in calls.items() if k not in ("nanosleep", "clock_nanosleep", "restart_syscall", "total")}
+    per_request = sum(served.values()) / n
+    calls = " ".join("%s=%d" % kv for kv in sorted(calls.items()))
+    assert "ioctl=" not in calls and "fcntl=" not in calls, calls
+    print("system calls of %d requests: %s" % (n, calls))
+    if raw == BEAT:
+        # The web application answers a POST: no file is looked up for it.
+        assert per_request <= 3.1, calls
+        for unwanted in ("newfstatat=", "stat=", "statx=", "openat="):
+            assert unwanted not in calls, calls
