@@ -35,20 +35,19 @@ zkErrCode web_SetSubboardParams(Encoder_Parameter *web)
     // The codec check reads the store's web copy.
     if (web != store) *store = *web;
 
-    if (Parameter_GetRtmpOutputFlag()) {
-        zkErrCode rc = Parameter_AudioEncodeTypeWitchCheck(rtmp);
-        if (rc != ZK_SUCCESS) {
-            // The refused edit is discarded: the web copy is the running one again.
-            *store = *live;
-            if (web != store) *web = *live;
-            return rc;
-        }
+    zkErrCode rc = web_CheckSubboardParams(store);
+    if (rc != ZK_SUCCESS) {
+        // The refused edit is discarded: the web copy is the running one again.
+        *store = *live;
+        if (web != store) *web = *live;
+        return rc;
     }
     // Leaving the component input for HDMI takes the HDMI audio with it. Only
     // the web copy changes: the refresh thread sees the new source as a
     // change and applies it with everything else.
     for (u32 port = 0; port < PARAM_CHANNEL_NUM; ++port) {
-        if (live->InputSourceType[port].value == PE_INPUT_COMPONENT && store->InputSourceType[port].value == PE_INPUT_HDMI) {
+        if (live->InputSourceType[port].value == PE_INPUT_COMPONENT &&
+            store->InputSourceType[port].value == PE_INPUT_HDMI) {
             store->HW_Audio1_Source[port].value = 1;
             log_printf(LOG_DEBUG, "WEB", "[%s:%d] ========Audio1_Source[%d].value = %d===========\n", __FUNCTION__,
                        __LINE__, (int)port, 1);
@@ -57,6 +56,23 @@ zkErrCode web_SetSubboardParams(Encoder_Parameter *web)
     if (web != store) *web = *store;
     Parameter_NotifyParamsModify_Web();
     return ZK_SUCCESS;
+}
+
+zkErrCode web_CheckSubboardParams(const Encoder_Parameter *candidate)
+{
+    if (candidate == nullptr) return WEB_NULL_ARGUMENT();
+    if (!Parameter_GetRtmpOutputFlag()) return ZK_SUCCESS;
+    const Rtmp_Params *rtmp = Parameter_GetRtmpParamsHandle();
+    if (rtmp == nullptr) return ZK_ERR_PARAMS;
+    ParameterWebGuard guard;
+    // The check reads the store's web copy: the candidate stands in for it meanwhile.
+    Encoder_Parameter *store = Parameter_GetParamsHandle_Web();
+    if (candidate == store) return Parameter_AudioEncodeTypeWitchCheck(rtmp);
+    const Encoder_Parameter saved = *store;
+    *store = *candidate;
+    zkErrCode rc = Parameter_AudioEncodeTypeWitchCheck(rtmp);
+    *store = saved;
+    return rc;
 }
 
 zkErrCode web_GetSubboardParams(Encoder_Parameter *out)

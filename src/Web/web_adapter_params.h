@@ -12,6 +12,10 @@
 // Commits the web copy of the encoder parameters: the RTMP check, then the
 // refresh event. The caller holds the web-copy lock and has finished its edit.
 zkErrCode web_SetSubboardParams(Encoder_Parameter *web);
+// What the commit's RTMP check would answer for `candidate` as the web
+// copy: 0, or 1794 while the RTMP output is on and a streaming channel's
+// codecs are not H.264 and AAC. Nothing changes.
+zkErrCode web_CheckSubboardParams(const Encoder_Parameter *candidate);
 // A copy of the whole web copy.
 zkErrCode web_GetSubboardParams(Encoder_Parameter *out);
 zkErrCode web_GetSubboardReadyStatus(u32 *out);

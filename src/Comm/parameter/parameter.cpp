@@ -312,13 +312,18 @@ void Parameter_Init()
     s_stEncoderParams_Web = live;
 }
 
-void Parameter_InitAudioParams()
+void Parameter_DefaultAudioCells(Encoder_Parameter *record)
 {
-    Encoder_Parameter &live = s_stEncoderParams;
+    if (record == nullptr) return;
     for (u32 ch = 0; ch < PARAM_CHANNEL_NUM; ++ch)
         for (const ParamCellDef &def : kCellDefs)
-            if (def.flags & PARAM_CELL_AUDIO) setCell(*Param_Cell(&live, def, ch), Param_Address(ch, def.item), def.def[ch]);
-    s_stEncoderParams_Web = live;
+            if (def.flags & PARAM_CELL_AUDIO) setCell(*Param_Cell(record, def, ch), Param_Address(ch, def.item), def.def[ch]);
+}
+
+void Parameter_InitAudioParams()
+{
+    Parameter_DefaultAudioCells(&s_stEncoderParams);
+    s_stEncoderParams_Web = s_stEncoderParams;
 }
 
 void Parameter_KeepLastAdvanceParams(Encoder_Parameter *target, const Encoder_Parameter *source)

@@ -213,6 +213,8 @@ void Parameter_Init();
 // Rewrites every audio cell of both channels of the live copy to its
 // default, then copies the live copy over the web copy.
 void Parameter_InitAudioParams();
+// The same reset of the audio cells on any record.
+void Parameter_DefaultAudioCells(Encoder_Parameter *record);
 // Copies the values of the advanced cells of both channels.
 void Parameter_KeepLastAdvanceParams(Encoder_Parameter *target, const Encoder_Parameter *source);
 int Parameter_isDefaultAdvanceParams();
