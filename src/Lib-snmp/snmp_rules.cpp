@@ -1,0 +1,424 @@
+#include "Lib-snmp/snmp_rules.h"
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <initializer_list>
+
+#include "Web/web_params_table.h"
+
+namespace {
+
+#define P(member) (record.member[channel].value)
+
+bool in(u32 v, u32 lo, u32 hi) { return v >= lo && v <= hi; }
+bool oneOf(u32 v, std::initializer_list<u32> set)
+{
+    for (u32 x : set)
+        if (x == v) return true;
+    return false;
+}
+
+constexpr u32 NO_VIDEO = 12;
+
+bool isSwitch(const Encoder_Parameter &, u32, u32 v, const MibFacts &) { return v <= 1; }
+bool isPid(const Encoder_Parameter &, u32, u32 v, const MibFacts &) { return in(v, 32, 8190); }
+
+// A change of input source stays within the pair the board is wired for:
+// HDMI/component or composite/SDI.
+bool inputSource(const Encoder_Parameter &record, u32 channel, u32 v, const MibFacts &)
+{
+    u32 now = P(InputSourceType);
+    if (in(now, 1, 2)) return in(v, 1, 2);
+    if (in(now, 3, 4)) return in(v, 3, 4);
+    return false;
+}
+
+// The output picture may be set only while the channel scales and sees video.
+bool scaling(const Encoder_Parameter &record, u32 channel, const MibFacts &f)
+{
+    return f.statusOk && f.inputOk && P(VID_StandardMode) != 0 && f.status.u32VideoInputResolution != NO_VIDEO;
+}
+
+bool outWidth(const Encoder_Parameter &record, u32 channel, u32 v, const MibFacts &f)
+{
+    return scaling(record, channel, f) && v <= f.input.u32ResWidth;
+}
+
+bool outHeight(const Encoder_Parameter &record, u32 channel, u32 v, const MibFacts &f)
+{
+    if (!scaling(record, channel, f) || v > f.input.u32ResHeighth) return false;
+    if (f.input.u32ResHeighth == 576) return oneOf(v, {576, 288, 180, 120});
+    if (f.input.u32ResHeighth == 480) return oneOf(v, {480, 240, 180, 120});
+    return true;
+}
+
+bool outFrameRate(const Encoder_Parameter &record, u32 channel, u32 v, const MibFacts &f)
+{
+    u32 inRate = f.input.u32ResFrameRate;
+    if (!scaling(record, channel, f) || v < 24 || v > inRate) return false;
+    switch (inRate) {
+    case 60: case 59: case 30: return oneOf(v, {29, 30});
+    case 50: case 25: return v == 25;
+    case 24: return v == 24;
+    default: return true;
+    }
+}
+
+bool scanType(const Encoder_Parameter &record, u32 channel, u32 v, const MibFacts &)
+{
+    return v <= 1 && P(VID_StandardMode) != 0;
+}
+
+bool encodeRate(const Encoder_Parameter &, u32, u32 v, const MibFacts &f)
+{
+    if (f.hwType == 0 || f.hwType == 1) return in(v, 800, 18000);
+    if (oneOf(f.hwVersion, {0, 1, 2, 4, 7})) return in(v, 800, 20000);
+    return in(v, 100, 18000);
+}
+
+bool aspect(const Encoder_Parameter &, u32, u32 v, const MibFacts &) { return oneOf(v, {0, 1, 3}); }
+
+bool gopStruct(const Encoder_Parameter &record, u32 channel, u32 v, const MibFacts &)
+{
+    u32 source = P(InputSourceType), closed = P(VID_GOP_Close), baseline = P(VID_H264_Profile) == 2;
+    if (source == PE_INPUT_HDMI) return closed == 1 ? v <= 4 : oneOf(v, {0, 2});
+    if (source == PE_INPUT_AV || source == PE_INPUT_SDI) {
+        if (closed == 1) return oneOf(v, {1, 4}) || (!baseline && oneOf(v, {0, 2}));
+        return baseline ? oneOf(v, {1, 4}) : oneOf(v, {0, 2});
+    }
+    return false;
+}
+
+bool gopSize(const Encoder_Parameter &record, u32 channel, u32 v, const MibFacts &)
+{
+    switch (P(VID_GOP_Struct)) {
+    case 0: return in(v, 12, 48) && v % 3 == 0;
+    case 1: case 4: return in(v, 12, 48);
+    case 2: return in(v, 12, 48) && v % 2 == 0;
+    default: return true;
+    }
+}
+
+bool profile(const Encoder_Parameter &, u32, u32 v, const MibFacts &) { return v <= 2; }
+
+bool level(const Encoder_Parameter &record, u32 channel, u32 v, const MibFacts &f)
+{
+    if (v > 13) return false;
+    u32 inWidth = f.statusOk ? f.status.u32InputVideoWidth : 0;
+    if (inWidth < 1280 && !oneOf(v, {0, 1, 2, 13})) return false;
+    u32 width = P(VID_StandardMode) != 0 ? P(OutputVideoResWidth) : inWidth;
+    if (width > 1280) return in(v, 3, 5);
+    if (width == 1280) return in(v, 1, 5);
+    return !in(v, 6, 12);
+}
+
+bool audio1Source(const Encoder_Parameter &record, u32 channel, u32 v, const MibFacts &f)
+{
+    switch (P(InputSourceType)) {
+    case PE_INPUT_HDMI: return f.hwType == HW_QN21C ? in(v, 1, 2) : v == 1;
+    case PE_INPUT_AV: return v == 2;
+    case PE_INPUT_SDI: return in(v, 2, 6);
+    default: return false;
+    }
+}
+
+bool audioType(const Encoder_Parameter &record, u32 channel, u32 v, const MibFacts &)
+{
+    switch (P(InputSourceType)) {
+    case PE_INPUT_HDMI: return v <= 5;
+    case PE_INPUT_AV: return oneOf(v, {0, 1, 3, 4, 5});
+    case PE_INPUT_SDI: return v != 6;
+    default: return false;
+    }
+}
+
+bool isAac(u32 type) { return type == 4 || type == 5; }
+
+bool aacFormat1(const Encoder_Parameter &record, u32 channel, u32, const MibFacts &)
+{
+    return isAac(P(HW_AudioEncoderType));
+}
+
+bool aacFormat2(const Encoder_Parameter &record, u32 channel, u32, const MibFacts &)
+{
+    return isAac(P(HW_Audio2EncoderType));
+}
+
+// Rate indexes an encoder of `type` offers for an input `source`.
+bool audioRate(u32 source, u32 type, u32 v, bool audio2)
+{
+    bool ac3 = oneOf(v, {7, 9, 11, 13});
+    bool common = v == 3 || in(v, 5, 13);
+    if (source == PE_INPUT_HDMI) {
+        if (type == 1) return ac3;
+        if (type == 6) return v <= 13;
+        return common;
+    }
+    if (source == PE_INPUT_SDI || (!audio2 && source == PE_INPUT_AV)) {
+        if (type == 1) return ac3;
+        if (type == 5) return v == 0 || v == 3 || in(v, 5, 13) || v == 15 || v == 16;
+        if (type == 3 || type == 4 || (!audio2 && type == 2)) return common;
+    }
+    return false;
+}
+
+bool audio1Rate(const Encoder_Parameter &record, u32 channel, u32 v, const MibFacts &)
+{
+    return audioRate(P(InputSourceType), P(HW_AudioEncoderType), v, false);
+}
+
+bool audio2Rate(const Encoder_Parameter &record, u32 channel, u32 v, const MibFacts &)
+{
+    return audioRate(P(InputSourceType), P(HW_Audio2EncoderType), v, true);
+}
+
+// Volumes in thousandths of a dB: -20..20 dB.
+bool volume(const Encoder_Parameter &, u32, u32 v, const MibFacts &)
+{
+    s32 dB = (s32)v;
+    return dB >= -20000 && dB <= 20000;
+}
+
+bool audio2Source(const Encoder_Parameter &record, u32 channel, u32 v, const MibFacts &f)
+{
+    u32 type = P(HW_AudioEncoderType);
+    bool passOrOff = type == 0 || type == 2;
+    bool qn21c = f.hwType == HW_QN21C;
+    switch (P(InputSourceType)) {
+    case PE_INPUT_HDMI:
+        if (qn21c) return v <= 2 && !passOrOff;
+        return v <= 1 || type != 2;
+    case PE_INPUT_SDI: return oneOf(v, {0, 3, 4, 5, 6}) && !passOrOff;
+    case PE_INPUT_AV: return false;
+    default:
+        if (v == 1 || type > 6 || (qn21c && passOrOff)) return false;
+        return P(InputSourceType) != PE_INPUT_COMPONENT || oneOf(v, {0, 2});
+    }
+}
+
+bool audio2Type(const Encoder_Parameter &record, u32 channel, u32 v, const MibFacts &f)
+{
+    switch (P(InputSourceType)) {
+    case PE_INPUT_HDMI: return v <= 5 && !(f.hwType == HW_QN21C && (v == 0 || v == 2));
+    case PE_INPUT_SDI: return oneOf(v, {1, 3, 4, 5});
+    default: return false;
+    }
+}
+
+// A closed GOP needs a profile with B pictures; MPEG-2 keeps its own GOP
+// closure, so the switch is not offered there (its current value is).
+bool gopClose(const Encoder_Parameter &record, u32 channel, u32 v, const MibFacts &)
+{
+    if (v > 1 || (v == 1 && P(VID_H264_Profile) == 2)) return false;
+    return P(VID_EncoderType) == 0 || v == P(VID_GOP_Close);
+}
+
+#define COL(n, member, kind, check, a2) {n, #member, offsetof(Encoder_Parameter, member), kind, check, a2}
+#define CELLCOL(n, member, check) COL(n, member, MIB_COL_CELL, check, false)
+#define TEXTCOL(n, kind) {n, nullptr, 0, kind, nullptr, false}
+
+const MibColumn kBasic[] = {
+    TEXTCOL(1, MIB_COL_INDEX),
+    CELLCOL(2, InputSourceType, inputSource),
+    TEXTCOL(3, MIB_COL_RESTEXT),
+    CELLCOL(4, VID_StandardMode, isSwitch),
+    CELLCOL(5, OutputVideoResWidth, outWidth),
+    CELLCOL(6, OutputVideoResHeighth, outHeight),
+    CELLCOL(7, OutputVideoResFrameRate, outFrameRate),
+    CELLCOL(8, OutputVideoResScanType, scanType),
+    CELLCOL(9, VID_EncoderType, isSwitch),
+    CELLCOL(10, VID_EncodeRate, encodeRate),
+    CELLCOL(11, VID_EncoderMode, isSwitch),
+    CELLCOL(12, AspectRatio, aspect),
+    CELLCOL(13, VID_GOP_Struct, gopStruct),
+    CELLCOL(14, VID_GOP_Size, gopSize),
+    CELLCOL(15, Status_HW_CCSwitch, isSwitch),
+    CELLCOL(16, VID_H264_Profile, profile),
+    CELLCOL(17, VID_H264_LEVEL, level),
+    CELLCOL(18, HW_Audio1_Source, audio1Source),
+    CELLCOL(19, HW_AudioEncoderType, audioType),
+    CELLCOL(20, HW_AUD_AAC_FORMAT_1, aacFormat1),
+    CELLCOL(21, HW_AudioEncoderRate, audio1Rate),
+    COL(22, HW_AudioVolume, MIB_COL_VOLUME, volume, false),
+    CELLCOL(23, TS_HW_Audio_PID, isPid),
+    COL(24, HW_Audio2_Source, MIB_COL_CELL, audio2Source, true),
+    COL(25, HW_Audio2EncoderType, MIB_COL_CELL, audio2Type, true),
+    COL(26, HW_AUD_AAC_FORMAT_2, MIB_COL_CELL, aacFormat2, true),
+    COL(27, HW_Audio2EncoderRate, MIB_COL_CELL, audio2Rate, true),
+    COL(28, HW_Audio2Volume, MIB_COL_VOLUME, volume, true),
+    COL(29, TS_HW_Audio2_PID, MIB_COL_CELL, isPid, true),
+    CELLCOL(30, TS_Video_PID, isPid),
+    CELLCOL(31, TS_PCR_PID, isPid),
+    CELLCOL(32, TS_PMT_PID, isPid),
+    TEXTCOL(33, MIB_COL_PROGNAME),
+    TEXTCOL(34, MIB_COL_PROVNAME),
+    CELLCOL(35, VID_GOP_Close, gopClose),
+    CELLCOL(36, OutputBitrateFlag, isSwitch),
+};
+
+template <u32 LO, u32 HI>
+bool range(const Encoder_Parameter &, u32, u32 v, const MibFacts &)
+{
+    return in(v, LO, HI);
+}
+
+// The encoder module's tuning values: the web's range of the cell alone
+// (any 32-bit value; an INTEGER's bits are the cell's bits).
+const MibColumn kAdvance[] = {
+    TEXTCOL(1, MIB_COL_INDEX),
+    CELLCOL(2, Comb_Dot_Crawl_Detect, nullptr),
+    CELLCOL(3, Comb_Luma_Motion, nullptr),
+    CELLCOL(4, Comb_Chroma_Motion, nullptr),
+    CELLCOL(5, Comb_Response, nullptr),
+    CELLCOL(6, Temporal_Loma_Motion, nullptr),
+    CELLCOL(7, Temporal_Chroma_Motion, nullptr),
+    CELLCOL(8, Spatial_Luma_Edge, nullptr),
+    CELLCOL(9, Spatial_Chroma_Edge, nullptr),
+    CELLCOL(10, Spatial_Strength, nullptr),
+    CELLCOL(11, Filters, (range<0, 3>)),
+    CELLCOL(12, TBCEnableInput, isSwitch),
+    CELLCOL(13, MbDCTtype, (range<0, 2>)),
+    CELLCOL(14, Low_Latency, nullptr),
+    CELLCOL(15, Dvo_Delay, nullptr),
+    CELLCOL(16, Dts_Delay_From_Pcr, nullptr),
+    CELLCOL(17, MaxVideoPESSize, nullptr),
+    CELLCOL(18, PCR_Output_Interval, nullptr),
+    CELLCOL(19, PSI_Output_Interval, nullptr),
+    CELLCOL(20, InsertNullPackets, isSwitch),
+    CELLCOL(21, PeakToAverage, nullptr),
+    CELLCOL(22, HighQualityPvr, isSwitch),
+    CELLCOL(23, EnableDynamicVideoOutput, isSwitch),
+    CELLCOL(24, AvcHrdBitRate, nullptr),
+    CELLCOL(25, AvcSpsInsertionMode, (range<0, 4>)),
+    CELLCOL(26, AvcDTSDelayOffset, nullptr),
+    CELLCOL(27, BRefPattern, nullptr),
+    CELLCOL(28, OutputSmoothing_Mode, (range<0, 2>)),
+    CELLCOL(29, CombFilter, nullptr),
+    CELLCOL(30, NullPacket_Output_Interval, nullptr),
+    CELLCOL(31, Scaling_Detail_Level, (range<1, 3>)),
+    CELLCOL(32, Sharpness, (range<0, 3>)),
+    CELLCOL(33, LowModeSwitch, isSwitch),
+    CELLCOL(34, Avc_CpbSize, nullptr),
+    CELLCOL(35, Avc_QualityIndex, nullptr),
+    CELLCOL(36, PvrMode, isSwitch),
+    CELLCOL(37, Agc_Switch, isSwitch),
+    CELLCOL(38, Agc_MaxSampleValue, nullptr),
+    CELLCOL(39, TelecineDetect, isSwitch),
+    CELLCOL(40, OutputFlowCtrlThrottle, isSwitch),
+    CELLCOL(41, AVCCtrlHighToAvePresent, isSwitch),
+    CELLCOL(42, AVCCtrlHighToAve, nullptr),
+    CELLCOL(43, AVCOutMVOptimization, isSwitch),
+    CELLCOL(44, DelVideoNullPacket, isSwitch),
+};
+
+#undef COL
+#undef CELLCOL
+#undef TEXTCOL
+#undef P
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+const MibColumn *mib_BasicColumns(size_t *count)
+{
+    *count = sizeof kBasic / sizeof kBasic[0];
+    return kBasic;
+}
+
+const MibColumn *mib_AdvanceColumns(size_t *count)
+{
+    *count = sizeof kAdvance / sizeof kAdvance[0];
+    return kAdvance;
+}
+
+const MibColumn *mib_FindColumn(const MibColumn *columns, size_t count, u32 column)
+{
+    return column >= 1 && column <= count ? &columns[column - 1] : nullptr;
+}
+
+Parameter_Common *mib_Cell(Encoder_Parameter *record, const MibColumn &column, u32 channel)
+{
+    return reinterpret_cast<Parameter_Common *>(reinterpret_cast<u8 *>(record) + column.offset) + channel;
+}
+
+const Parameter_Common *mib_Cell(const Encoder_Parameter *record, const MibColumn &column, u32 channel)
+{
+    return mib_Cell(const_cast<Encoder_Parameter *>(record), column, channel);
+}
+
+bool mib_Accepts(const MibColumn &column, const Encoder_Parameter &record, u32 channel, s32 value,
+                 const MibFacts &facts, u32 *stored)
+{
+    if (channel >= PARAM_CHANNEL_NUM) return false;
+    u32 cell;
+    if (column.kind == MIB_COL_VOLUME) {
+        s64 thousandths = (s64)value * 1000;
+        if (thousandths < INT32_MIN || thousandths > INT32_MAX) return false;
+        cell = (u32)(s32)thousandths;
+    } else if (column.kind == MIB_COL_CELL) {
+        cell = (u32)value;
+    } else {
+        return false;
+    }
+    // The web page's range of the same cell, in the page's own units.
+    const WebParamField *field = web_FindParamFieldByCell(column.cellName);
+    if (field != nullptr) {
+        double number = field->lo < 0 ? (double)(s32)cell / field->scale : (double)cell / field->scale;
+        u32 webCell = 0;
+        if (!web_ParamFieldToCell(*field, number, &webCell) || webCell != cell) return false;
+    }
+    if (column.check != nullptr && !column.check(record, channel, cell, facts)) return false;
+    *stored = cell;
+    return true;
+}
+
+s32 mib_ValueOf(const MibColumn &column, u32 stored)
+{
+    return column.kind == MIB_COL_VOLUME ? (s32)stored / 1000 : (s32)stored;
+}
+
+void mib_Store(const MibColumn &column, Encoder_Parameter *record, u32 channel, u32 stored)
+{
+    mib_Cell(record, column, channel)->value = stored;
+    if (column.offset == offsetof(Encoder_Parameter, VID_H264_Profile) && stored == 2) {
+        record->VID_GOP_Close[channel].value = 0;
+        record->VID_GOP_Struct[channel].value = 1;
+    }
+}
+
+bool mib_ColumnApplies(const MibColumn &column, const Encoder_Parameter &record, u32 channel, u32 hwVersion)
+{
+    if (channel >= PARAM_CHANNEL_NUM) return false;
+    if (column.offset == offsetof(Encoder_Parameter, InputSourceType) && column.kind == MIB_COL_CELL)
+        return !(hwVersion == 3 || hwVersion == 4 || hwVersion == 6 || hwVersion == 7);
+    if (column.audio2) return record.InputSourceType[channel].value != PE_INPUT_AV;
+    return true;
+}
+
+bool mib_ParseMac(const char *text, size_t length, u32 *word0, u32 *word1)
+{
+    if (text == nullptr || length != 17) return false;
+    u8 bytes[6];
+    for (int i = 0; i < 6; ++i) {
+        int hi = hexDigit(text[i * 3]), lo = hexDigit(text[i * 3 + 1]);
+        if (hi < 0 || lo < 0 || (i < 5 && text[i * 3 + 2] != ':')) return false;
+        bytes[i] = (u8)(hi << 4 | lo);
+    }
+    *word0 = (u32)bytes[0] << 24 | (u32)bytes[1] << 16 | (u32)bytes[2] << 8 | bytes[3];
+    *word1 = (u32)bytes[4] << 8 | bytes[5];
+    return true;
+}
+
+void mib_FormatMac(u32 word0, u32 word1, char out[18])
+{
+    snprintf(out, 18, "%02X:%02X:%02X:%02X:%02X:%02X", word0 >> 24 & 0xFF, word0 >> 16 & 0xFF, word0 >> 8 & 0xFF,
+             word0 & 0xFF, word1 >> 8 & 0xFF, word1 & 0xFF);
+}
