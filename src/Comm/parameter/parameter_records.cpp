@@ -60,6 +60,7 @@ EAS_Params *Parameter_GetEASparamsHandle_Web() { return &s_stEASParams_Web; }
 Rtmp_Params *Parameter_GetRtmpParamsHandle() { return &s_stRtmpParams; }
 Rtmp_Status *Parameter_GetRtmpStatusHandle() { return &s_stRtmpStatus; }
 bool Parameter_GetRtmpOutputFlag() { return g_isStartRtmpOutput; }
+void Parameter_SetRtmpOutputFlag(bool on) { g_isStartRtmpOutput = on; }
 
 void Parameter_DefaultRtmpParameter()
 {

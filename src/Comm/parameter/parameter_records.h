@@ -98,6 +98,8 @@ Rtmp_Status *Parameter_GetRtmpStatusHandle();
 
 // The RTMP output switch; off from start.
 bool Parameter_GetRtmpOutputFlag();
+// Turns the switch on or off (service and test use; start-up turns it off).
+void Parameter_SetRtmpOutputFlag(bool on);
 
 void Parameter_DefaultRtmpParameter();
 int Parameter_InitRtmpParameter();
