@@ -3,9 +3,11 @@
 holds firmware images and parameter archives for the cards, and the iperf3
 server of the network test. Run it inside the back board's namespace.
 
-  backboard_services.py serve --root ZK_ROOT [--dir DIR] [--no-ftp] [--no-iperf3]
+  backboard_services.py serve --root ZK_ROOT [--dir DIR] [--no-ftp] [--no-iperf3] [--ftp-silent]
       FTP on port 21 (anonymous, may read and write DIR/ftp) and the iperf3
       server (port 5201). Writes DIR/services.ready once both listen.
+      --ftp-silent: a faulty FTP server that accepts each connection and
+      then never says a word, until the client closes.
   backboard_services.py iperf3-tests [--root ZK_ROOT | --dir DIR]
       The tests the iperf3 server ran, as a JSON list of
       {"protocol", "reverse", "duration", "extra_data"}.
@@ -13,7 +15,9 @@ server of the network test. Run it inside the back board's namespace.
 State in DIR (default $ZK_ROOT/sim/backboard):
   ftp/          the files served and received
   ftp.log       one JSON object per transfer: {"event": "sent" | "received",
-                "file": name, "size": bytes, "peer": address}
+                "file": name, "size": bytes, "peer": address}; with
+                --ftp-silent {"event": "silent_accept" | "silent_closed",
+                "peer": address} per connection
   iperf3.json   the iperf3 server's own JSON report of each test
 
 Needs Debian's python3-pyftpdlib and iperf3 (/usr/bin/python3).
@@ -24,6 +28,7 @@ import json
 import logging
 import os
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -57,10 +62,11 @@ def listening(port):
 
 
 class Services:
-    def __init__(self, directory, ftp=True, iperf3=True, bind='0.0.0.0'):
+    def __init__(self, directory, ftp=True, iperf3=True, bind='0.0.0.0', ftp_silent=False):
         self.dir = directory
         self.ftp_dir = os.path.join(directory, 'ftp')
         self.want_ftp = ftp
+        self.ftp_silent = ftp_silent
         self.want_iperf3 = iperf3
         self.bind = bind
         self.iperf3 = None
@@ -97,6 +103,31 @@ class Services:
         server = FTPServer((self.bind, FTP_PORT), Handler)
         threading.Thread(target=server.serve_forever, daemon=True).start()
 
+    def _start_silent_ftp(self):
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind((self.bind, FTP_PORT))
+        listener.listen(16)
+
+        def hold(conn, peer):
+            # No greeting, no answer: whatever the client sends is read and
+            # dropped until it gives up.
+            self._log({'event': 'silent_accept', 'peer': peer})
+            with conn:
+                try:
+                    while conn.recv(4096):
+                        pass
+                except OSError:
+                    pass
+            self._log({'event': 'silent_closed', 'peer': peer})
+
+        def serve():
+            while True:
+                conn, address = listener.accept()
+                threading.Thread(target=hold, args=(conn, address[0]), daemon=True).start()
+
+        threading.Thread(target=serve, daemon=True).start()
+
     def _start_iperf3(self):
         report = os.path.join(self.dir, 'iperf3.json')
         try:
@@ -109,7 +140,9 @@ class Services:
 
     def start(self):
         os.makedirs(self.dir, exist_ok=True)
-        if self.want_ftp:
+        if self.want_ftp and self.ftp_silent:
+            self._start_silent_ftp()
+        elif self.want_ftp:
             self._start_ftp()
         if self.want_iperf3:
             self._start_iperf3()
@@ -163,6 +196,7 @@ def main():
     s.add_argument('--bind', default='0.0.0.0')
     s.add_argument('--no-ftp', action='store_true')
     s.add_argument('--no-iperf3', action='store_true')
+    s.add_argument('--ftp-silent', action='store_true')
     t = sub.add_parser('iperf3-tests')
     t.add_argument('--root')
     t.add_argument('--dir')
@@ -171,7 +205,7 @@ def main():
     if args.command == 'iperf3-tests':
         print(json.dumps(iperf3_tests(directory), sort_keys=True))
         return 0
-    services = Services(directory, not args.no_ftp, not args.no_iperf3, args.bind)
+    services = Services(directory, not args.no_ftp, not args.no_iperf3, args.bind, args.ftp_silent)
     ready = os.path.join(directory, 'services.ready')
     try:
         os.unlink(ready)

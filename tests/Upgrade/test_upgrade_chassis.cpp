@@ -10,6 +10,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,9 +78,10 @@ protected:
         Resource_SetBackBoardIpAddr(kBackBoardAddr);
         m_bb.reset(new BackBoard(m_net.get(), false));
         ASSERT_TRUE(m_bb->Ready());
-        m_services.reset(new Peer(m_net->BackBoardNs(), "backboard_services.py",
-                                  {"serve", "--root", zktest::Root(), "--no-iperf3"},
-                                  m_bb->Dir() + "/services.ready"));
+        std::vector<std::string> services = {"serve", "--root", zktest::Root(), "--no-iperf3"};
+        if (SilentFtp()) services.push_back("--ftp-silent");
+        m_services.reset(
+            new Peer(m_net->BackBoardNs(), "backboard_services.py", services, m_bb->Dir() + "/services.ready"));
         ASSERT_TRUE(m_services->Ready());
         ASSERT_EQ(IPServer_Start(), ZK_SUCCESS);
         ASSERT_TRUE(WaitUntil(5000, [&] { return Push("send --cmd 0") == 2; }));
@@ -96,6 +98,9 @@ protected:
         m_net.reset();
         FinishWithThreadsRunning();
     }
+
+    // A back board whose FTP port accepts and then stays silent.
+    virtual bool SilentFtp() const { return false; }
 
     int Push(const std::string &args) const { return m_bb->PushReply(args + " --to " + kCardIp); }
     std::string ftpDir() const { return m_bb->Dir() + "/ftp"; }
@@ -115,6 +120,21 @@ protected:
             cJSON_Delete(o);
         }
         return events;
+    }
+
+    // Step and error code of each progress record the back board received.
+    std::vector<std::pair<int, u32>> reportedCodes() const
+    {
+        std::vector<std::pair<int, u32>> codes;
+        for (const PeerFrame &f : m_bb->FramesOf(IPCOMM_SEND_PROCESS_UPGRADE)) {
+            if (f.data.size() != UPGRADE_PROGRESS_LEN) continue;
+            zk::ByteReader r(f.data.data(), f.data.size());
+            r.seek(8);
+            u32 code = r.le32();
+            r.seek(14);
+            codes.push_back({r.u8v(), code});
+        }
+        return codes;
     }
 
     // The steps of the progress records the back board received.
@@ -186,6 +206,42 @@ TEST_F(UpgradeChassis, ImageFetchedByFtpInstallsAndReportsItsSteps)
     const size_t frames = m_bb->FramesOf(IPCOMM_SEND_PROCESS_UPGRADE).size();
     SleepMs(300);
     EXPECT_EQ(m_bb->FramesOf(IPCOMM_SEND_PROCESS_UPGRADE).size(), frames);
+}
+
+// A failed installation's code is reported with its step 2, and not with
+// the steps of the upgrade that follows it.
+TEST_F(UpgradeChassis, UpgradeAfterAFailedOneReportsItsOwnCode)
+{
+    const std::string image = ftpDir() + "/upgradefile";
+    upgradetest::Members incomplete = GoodMembers();
+    incomplete.erase("zz.zz");
+    ASSERT_TRUE(BuildImage(image, incomplete, "--version V1.8.3.bad"));
+    LogRecorder log;
+    EXPECT_EQ(Push("send --cmd 3843 --hex 00000100"), 1);
+    ASSERT_TRUE(WaitUntil(20000, [&] {
+        std::vector<int> s = reportedSteps();
+        return !s.empty() && s.back() == UPGRADE_STEP_ERROR;
+    }));
+    EXPECT_EQ(UpgradeProFlag.u32ErrorCode, (u32)ZK_ERR_TAR_UPGRADE_FILE_ERROR);
+
+    ASSERT_TRUE(BuildImage(image, GoodMembers(), "--version V1.8.4.good"));
+    EXPECT_EQ(Push("send --cmd 3843 --hex 00000100"), 1);
+    ASSERT_TRUE(WaitUntil(20000, [&] { return installed() && g_isFtpUpgrading.load() == 0; }));
+    // Both upgrades, each from its download to its end.
+    std::vector<std::pair<int, u32>> codes = reportedCodes();
+    std::vector<int> steps;
+    for (size_t i = 0; i < codes.size(); ++i) {
+        const u32 want = codes[i].first == UPGRADE_STEP_ERROR ? (u32)ZK_ERR_TAR_UPGRADE_FILE_ERROR : 0u;
+        EXPECT_EQ(codes[i].second, want) << "record " << i << ", step " << codes[i].first;
+        if (steps.empty() || steps.back() != codes[i].first) steps.push_back(codes[i].first);
+    }
+    // The sender samples the step: some steps of the second upgrade, among
+    // them the modules' (3 s before the script), are seen between the
+    // failure and the end.
+    auto failure = std::find(steps.begin(), steps.end(), (int)UPGRADE_STEP_ERROR);
+    ASSERT_NE(failure, steps.end());
+    ASSERT_EQ(steps.back(), UPGRADE_STEP_FINISHED);
+    EXPECT_NE(std::find(failure, steps.end(), (int)UPGRADE_STEP_MODULES), steps.end());
 }
 
 TEST_F(UpgradeChassis, ThreeBadDownloadsEndAtStepTwoWithoutInstalling)
@@ -313,4 +369,88 @@ TEST_F(UpgradeChassis, ParameterBackupGoesToTheBackBoardAndComesBack)
     ASSERT_TRUE(WaitUntil(10000, [&] { return log.Contains("[IPComm_GetTheConfParam] ftpget error"); }));
     EXPECT_EQ(zktest::ReadFile(root(PARAMS_FILE)), "kept");
     EXPECT_EQ(zktest::ReadFile(root(TS_CONFIG_FILE)), "kept");
+}
+
+namespace {
+
+class SilentFtpChassis : public UpgradeChassis {
+protected:
+    bool SilentFtp() const override { return true; }
+
+    size_t ftpCount(const std::string &event) const
+    {
+        size_t n = 0;
+        for (const FtpEvent &e : ftpEvents()) n += e.event == event;
+        return n;
+    }
+
+    // While the card's FTP client waits on the silent server, the chassis
+    // link answers at once: another FTP request with a data error, any other
+    // request as usual.
+    void ExpectAnswersWhileTheFtpClientWaits(size_t connection)
+    {
+        ASSERT_TRUE(WaitUntil(10000, [&] { return ftpCount("silent_accept") >= connection; }));
+        EXPECT_EQ(Push("send --cmd 258 --hex 01020304"), 1);
+        EXPECT_EQ(Push("send --cmd 517"), 2);
+        EXPECT_EQ(Push("send --cmd 3843 --hex 00000100"), 2);
+        EXPECT_EQ(ftpCount("silent_closed"), connection - 1) << "answered only once the FTP client gave up";
+    }
+};
+
+double secondsSince(u64 startUs) { return (double)(OS_MonotonicUs() - startUs) / 1e6; }
+
+// 60 s of card time for a parameter archive.
+constexpr double kParamLimitS = 60 * kScale;
+
+}  // namespace
+
+TEST_F(SilentFtpChassis, ParameterImportAndExportEndWithinTheirLimit)
+{
+    zktest::WriteFile(root(TS_CONFIG_FILE), std::string(4000, '\0'));
+    zktest::WriteFile(root(PARAMS_FILE), std::string(PARAMS_IMAGE_SIZE, '\1'));
+    LogRecorder log;
+    u64 start = OS_MonotonicUs();
+    EXPECT_EQ(Push("send --cmd 516"), 1);
+    ExpectAnswersWhileTheFtpClientWaits(1);
+    ASSERT_TRUE(WaitUntil(30000, [&] { return log.Contains("[IPComm_GetTheConfParam] ftpget error"); }));
+    EXPECT_GE(secondsSince(start), kParamLimitS * 0.9);
+    EXPECT_LT(secondsSince(start), kParamLimitS + 10);
+    EXPECT_TRUE(log.Contains("[IPComm_GetTheConfParam] ftpget still runs after 60 s, stopped"));
+    EXPECT_TRUE(WaitUntil(5000, [&] { return ftpCount("silent_closed") == 1; }));
+    EXPECT_EQ(zktest::ReadFile(root(PARAMS_FILE)), std::string(PARAMS_IMAGE_SIZE, '\1'));
+    EXPECT_FALSE(exists("/var/volatile/4conf.tar"));
+
+    start = OS_MonotonicUs();
+    EXPECT_EQ(Push("send --cmd 517"), 1);
+    ExpectAnswersWhileTheFtpClientWaits(2);
+    ASSERT_TRUE(WaitUntil(30000, [&] { return log.Contains("[FTP_SendBackUpPara] ftpput still runs after 60 s"); }));
+    EXPECT_GE(secondsSince(start), kParamLimitS * 0.9);
+    EXPECT_LT(secondsSince(start), kParamLimitS + 10);
+    EXPECT_TRUE(WaitUntil(5000, [&] { return ftpCount("silent_closed") == 2; }));
+    // The worker takes the next request.
+    EXPECT_TRUE(WaitUntil(5000, [&] { return Push("send --cmd 516") == 1; }));
+}
+
+TEST_F(SilentFtpChassis, FtpUpgradeEndsWithStepTwoWithinItsLimit)
+{
+    LogRecorder log;
+    const u64 start = OS_MonotonicUs();
+    EXPECT_EQ(Push("send --cmd 3843 --hex 00000100"), 1);
+    ExpectAnswersWhileTheFtpClientWaits(1);
+    // Nor does a pushed image start meanwhile: both end in the same file.
+    EXPECT_EQ(m_bb->Batch(kCardIp, "[{\"slot\": 16, \"cmd\": 3841, \"cur\": 0, \"total\": 2, \"hex\": \"01\"}]"),
+              (std::vector<int>{2}));
+    // Three attempts, each ended at its limit.
+    const double limitS = UPGRADE_FTP_LIMIT_S * kScale;
+    ASSERT_TRUE(WaitUntil(120000, [&] { return log.Count("Upgrade file error,redownload") == 3; }));
+    EXPECT_GE(secondsSince(start), 3 * limitS * 0.9);
+    EXPECT_LT(secondsSince(start), 3 * limitS + 20);
+    EXPECT_EQ(log.Count("ftpget still runs after 180 s, stopped"), 3u);
+    EXPECT_EQ(ftpCount("silent_accept"), 3u);
+    EXPECT_TRUE(WaitUntil(5000, [&] { return ftpCount("silent_closed") == 3; }));
+    EXPECT_EQ(UpgradeProFlag.u8CurUpgradeProFlag, UPGRADE_STEP_ERROR);
+    SleepMs(200);
+    EXPECT_FALSE(log.Contains("Upgrade file name :"));
+    EXPECT_FALSE(exists(UPGRADE_FILE));
+    EXPECT_EQ(g_isUpgrading.load(), 0);
 }
