@@ -222,6 +222,17 @@ zkErrCode writePayload(const char *name, const CheckedImage &image)
     return ZK_SUCCESS;
 }
 
+// The image's own script and the copy to flash write the file system; a
+// script that hangs must still give the encoders back one day.
+constexpr u64 kScriptLimitMs = 600000;
+
+void runScript(const char *script)
+{
+    if (ZK_ShellLimited(script, kScriptLimitMs) == ZK_SHELL_TIMED_OUT)
+        ZK_LOG(LOG_ERROR, kModule, "%s still runs after %llu s, stopped\n", script,
+               (unsigned long long)(kScriptLimitMs / 1000));
+}
+
 // Unpacks the archive, upgrades the modules, runs the archive's script and
 // records the version.
 zkErrCode installArchive(const char *name, const ImageHeader_t &header)
@@ -247,12 +258,12 @@ zkErrCode installArchive(const char *name, const ImageHeader_t &header)
     UPGRADE_SET_INSTALL_STEP(UPGRADE_STEP_MODULES);
     ZK_Shell("ls -l " UPGRADE_DIR "/");
     ZK_Shell("chmod +x " UPGRADE_DIR "/run.sh");
-    ZK_Shell(UPGRADE_DIR "/run.sh");
+    runScript(UPGRADE_DIR "/run.sh");
     OS_Sleep(kAfterScriptS);
     storeVersionFromHeader(&header);
     if (exists("/zelkor_data/ubifs.flag")) ZK_Shell("rm /zelkor_data/ubifs.flag");
     ZK_Shell("chmod +x /zelkor_app/bin/copy2jffs2.sh");
-    ZK_Shell("/zelkor_app/bin/copy2jffs2.sh");
+    runScript("/zelkor_app/bin/copy2jffs2.sh");
     ZK_Shell("echo 3 > /proc/sys/vm/drop_caches");
     if (exists(UPGRADE_DIR "/ubifs.flag")) ZK_Shell("touch /zelkor_data/ubifs.flag");
     ZK_Shell("rm " UPGRADE_DIR " -fr");
