@@ -21,6 +21,7 @@
 #include "OS/zk_platform.h"
 #include "StatusProcess/resource.h"
 #include "StatusProcess/status.h"
+#include "TSProcess/tsp.h"
 #include "ZelkorCcUdp/cc_udp.h"
 
 namespace {
@@ -70,6 +71,11 @@ struct CheckState {
     // The module did not answer its last probe: the version report, which
     // would wait for it again, is held back until it answers.
     bool moduleSilent = false;
+    // A stable format has been read since start-up.
+    bool formatRead = false;
+    // Whether the channel had video when its tables were last rebuilt
+    // here; -1 before the first stable format.
+    int tablesForVideo = -1;
 };
 CheckState s_check[ENCODE_CHANNEL_NUM];
 
@@ -148,6 +154,7 @@ bool checkVideoResolution(u32 ch)
     Encode_SetCell(Parameter_GetParamsHandle_Web()->VID_InputResolution[ch], second);
     Encode_RefleshResInfoToEncodeStatus(ch);
     CheckState &c = s_check[ch];
+    c.formatRead = true;
     if (second == c.stableFormat) return false;
     ZK_LOG(LOG_INFO, "ENCODE", "Input Resolution[%d] Modify, [%u] -> [%u]\n", (int)ch, c.stableFormat, (u32)second);
     c.stableFormat = second;
@@ -305,6 +312,24 @@ bool checkInputAudio(u32 ch, bool restartMarked)
     if (Encode_Cell(Parameter_GetParamsHandle()->IsAC3PassthroughPriority) != 1) return false;
     Parameter_ModifyInputAudioFormat(ch, format);
     return true;
+}
+
+// The card builds a channel's SDT only while the channel has video: when
+// its video appears or goes, the tables are rebuilt at once, as a change of
+// its TS parameters does, rather than whenever something else next rebuilds
+// them (the start-up rebuild of a card whose inputs come later left their
+// streams without an SDT). Also once at the first stable format, which may
+// differ from the one the card started with.
+void rebuildTablesOnVideoChange(u32 ch)
+{
+    CheckState &c = s_check[ch];
+    const int video = c.stableFormat != ENCODE_NO_VIDEO ? 1 : 0;
+    if (!c.formatRead || c.tablesForVideo == video) return;
+    c.tablesForVideo = video;
+    ZK_LOG(LOG_INFO, "ENCODE", "Port-%d video %s, rebuild tables\n", (int)ch, video ? "present" : "gone");
+    TSP_MutexLock();
+    TSP_MuxOutputBypassSI(TSP_GetTSParamHandle());
+    TSP_MutexUnlock();
 }
 
 void pulsePin(u32 pin, u32 stepMs)
@@ -487,6 +512,8 @@ void Encode_Check(u32 channel)
     if (!gate.Held()) return;
 
     bool restart = checkVideoResolution(channel);
+    // At once, not after the slower steps below.
+    rebuildTablesOnVideoChange(channel);
     restart = checkReceiverHealth(channel) || restart;
     restart = checkBitRate(channel) || restart;
     reportVersions();

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,10 +29,12 @@
 #include "Encoder/Oxbin/oxbin.h"
 #include "Encoder/encode/encode.h"
 #include "Encoder/encode/encode_internal.h"
+#include "SIprocess/sip.h"
 #include "OS/os.h"
 #include "OS/zk_platform.h"
 #include "StatusProcess/resource.h"
 #include "StatusProcess/status.h"
+#include "TSProcess/tsp.h"
 #include "encode_test.h"
 #include "oxbin_testlog.h"
 #include "zk_test.h"
@@ -210,6 +213,59 @@ TEST_F(Supervision, StableChangesOfTheSimulatedReceiver)
     EXPECT_EQ(LogCount("Input Resolution[0] Modify, [4] -> [12]"), 1);
     EXPECT_EQ(LogCount("Configurate Encode[0] Start"), 3);
     EXPECT_EQ(LogCount("is unstable"), 0);
+}
+
+// Output TS indexes for which the SI store holds an SDT.
+std::set<u32> streamsWithAnSdt()
+{
+    std::set<u32> streams;
+    const SIPacket_t *store = SSD_GetSIPacketParam();
+    for (const SIPacketInfo_t &e : store->arstSIPacketInfo)
+        if (e.stList.u8ValidFlag == 1 && e.u16PID == 0x11) streams.insert(e.u16OutTSIndex);
+    return streams;
+}
+
+TEST_F(Supervision, VideoAppearingOrGoingRebuildsTheTables)
+{
+    // Streams through (captions off): the card builds their SDT while they
+    // have video. The model comes from the parameters, with no video yet.
+    for (u32 ch = 0; ch < 2; ++ch) {
+        live().InputSourceType[ch].value = web().InputSourceType[ch].value = PE_INPUT_HDMI;
+        live().Status_HW_CCSwitch[ch].value = web().Status_HW_CCSwitch[ch].value = 0;
+    }
+    ASSERT_EQ(TSP_Init(), ZK_SUCCESS);
+    EXPECT_EQ(streamsWithAnSdt(), std::set<u32>{});
+    auto checks = [] {
+        Encode_Check(0);
+        Encode_Check(1);
+    };
+    checks();
+    EXPECT_EQ(streamsWithAnSdt(), std::set<u32>{});
+    EXPECT_EQ(LogCount("rebuild tables"), 2) << "once at the first formats read";
+
+    Scripted(0).format = ENCODER_HDHDMI_RES1920x1080_60i;
+    checks();
+    EXPECT_EQ(streamsWithAnSdt(), std::set<u32>{0});
+    EXPECT_EQ(LogCount("Port-0 video present, rebuild tables"), 1);
+    Scripted(1).format = ENCODER_HDHDMI_RES1280x720_50p;
+    checks();
+    EXPECT_EQ(streamsWithAnSdt(), (std::set<u32>{0, 1}));
+    // Another format with video, or the same again, changes no table.
+    Scripted(0).format = ENCODER_HDHDMI_RES1280x720_60p;
+    checks();
+    checks();
+    EXPECT_EQ(LogCount("rebuild tables"), 4);
+
+    Scripted(0).format = ENCODER_HDHDMI_No_Video;
+    checks();
+    EXPECT_EQ(streamsWithAnSdt(), std::set<u32>{1});
+    EXPECT_EQ(LogCount("Port-0 video gone, rebuild tables"), 2) << "at the first format and now";
+    // An unstable input decides nothing.
+    Scripted(1).alternate = true;
+    Scripted(1).other = ENCODER_HDHDMI_No_Video;
+    checks();
+    EXPECT_EQ(streamsWithAnSdt(), std::set<u32>{1});
+    EXPECT_EQ(LogCount("rebuild tables"), 5);
 }
 
 TEST_F(Supervision, ReceiverFatalErrorAsksForARestart)
