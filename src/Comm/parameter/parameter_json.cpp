@@ -191,7 +191,9 @@ void DATA_Save_EncodeParameter(cJSON *root)
             if (isKey(key, kProviderKey) || isKey(key, kProgramKey)) {
                 const auto &cells = isKey(key, kProviderKey) ? web->TS_ProviderName[ch] : web->TS_ProgramName[ch];
                 for (u32 i = 0; i < PARAM_NAME_CELLS; ++i) memcpy(name + 4 * i, &cells[i].value, 4);
-                cJSON_AddStringToObject(channel, key, web_StringConvertToUTF8(name, PARAM_NAME_BYTES));
+                char text[WEB_NAME_UTF8_SIZE];
+                cJSON_AddStringToObject(channel, key,
+                                        web_StringConvertToUTF8(name, PARAM_NAME_BYTES, text, sizeof text));
             } else if (isKey(key, kReservedKey)) {
                 addNumber(channel, key, live->ReservedArray[0].value);
             } else {
@@ -301,8 +303,9 @@ int DATA_Recovery_EncodeParameter(const cJSON *root)
                 if (isKey(key, kProviderKey) || isKey(key, kProgramKey)) {
                     const char *text = stringOf(channel, key);
                     if (text == nullptr) continue;
-                    const u8 *name =
-                        reinterpret_cast<const u8 *>(web_UTF8ToServiceName(text, (u32)strlen(text)));
+                    // The name cells hold 32 bytes; the buffer keeps it terminated.
+                    u8 name[PARAM_NAME_BYTES + 1] = {0};
+                    web_UTF8ToServiceName(text, (u32)strlen(text), name, PARAM_NAME_BYTES);
                     if (isKey(key, kProviderKey))
                         web_SetProviderName(ch, name);
                     else

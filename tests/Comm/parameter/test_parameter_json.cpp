@@ -123,8 +123,11 @@ TEST_F(ParameterJson, RecoveryRestoresEveryKeyItCarries)
     live->Through_Switch.value = 1;
     live->IsAC3PassthroughPriority.value = 1;
     *Parameter_GetParamsHandle_Web() = *live;
-    ASSERT_EQ(Parameter_SetProgramName(0, reinterpret_cast<const u8 *>(web_UTF8ToServiceName("Канал", 10))), 0);
-    ASSERT_EQ(Parameter_SetProviderName(1, reinterpret_cast<const u8 *>(web_UTF8ToServiceName("频道", 6))), 0);
+    u8 stored[WEB_NAME_DVB_SIZE];
+    web_UTF8ToServiceName("Канал", 10, stored, sizeof stored);
+    ASSERT_EQ(Parameter_SetProgramName(0, stored), 0);
+    web_UTF8ToServiceName("频道", 6, stored, sizeof stored);
+    ASSERT_EQ(Parameter_SetProviderName(1, stored), 0);
     Encoder_Parameter saved = *Parameter_GetParamsHandle_Web();
     *live = saved;
 
@@ -188,12 +191,13 @@ TEST_F(ParameterJson, RecoveryRestoresEveryKeyItCarries)
     EXPECT_EQ(memcmp(web->TS_ProviderName, saved.TS_ProviderName, sizeof saved.TS_ProviderName), 0);
     u8 name[33] = {0};
     u8 length = 0;
+    char text[WEB_NAME_UTF8_SIZE];
     Parameter_GetProgramName(0, name, &length);
     EXPECT_EQ(name[0], 0x01);  // Cyrillic table
-    EXPECT_STREQ(web_StringConvertToUTF8(name, 32), "Канал");
+    EXPECT_STREQ(web_StringConvertToUTF8(name, 32, text, sizeof text), "Канал");
     memset(name, 0, sizeof name);
     Parameter_GetProviderName(1, name, &length);
-    EXPECT_STREQ(web_StringConvertToUTF8(name, 32), "频道");
+    EXPECT_STREQ(web_StringConvertToUTF8(name, 32, text, sizeof text), "频道");
     // Both copies equal: the first refresh finds nothing to do.
     EXPECT_EQ(memcmp(web, Parameter_GetParamsHandle(), sizeof *web), 0);
     EXPECT_EQ(memcmp(Parameter_GetTsipParamsHandle(), &tsipSaved, sizeof tsipSaved), 0);
