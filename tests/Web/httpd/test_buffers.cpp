@@ -1,10 +1,12 @@
 // The server's foundation: buffers, keyed arrays and data items, chunk
 // queues and their framing, tables, the error log format and checksums.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -345,3 +347,39 @@ TEST(HttpdSplayTree, SizesStayRightThroughInsertsAndDeletes)
 }
 
 }  // namespace
+
+TEST(HttpdStatCache, FailedLookupsAreKeptForTheirSecondLikeFoundOnes)
+{
+    httpdtest::Srv s("server.document-root = \"/\"\n");
+    ASSERT_EQ(s.readRc, 0);
+    s.srv->stat_cache = stat_cache_init();
+    httpdtest::Con k(s.srv);
+    Buf name;
+    buffer_copy_string(name.b, (s.dir() + "/late.html").c_str());
+    stat_cache_entry *sce = nullptr;
+
+    errno = 0;
+    EXPECT_EQ(stat_cache_get_entry(s.srv, k.con, name.b, &sce), HANDLER_ERROR);
+    EXPECT_EQ(errno, ENOENT);
+    // Made within the same second: the failure stands until the second is over.
+    zktest::WriteFile(s.dir() + "/late.html", "late");
+    errno = 0;
+    EXPECT_EQ(stat_cache_get_entry(s.srv, k.con, name.b, &sce), HANDLER_ERROR);
+    EXPECT_EQ(errno, ENOENT);
+    s.srv->cur_ts++;
+    ASSERT_EQ(stat_cache_get_entry(s.srv, k.con, name.b, &sce), HANDLER_GO_ON);
+    EXPECT_EQ(sce->st.st_size, 4);
+
+    // Removed within the second it was found in: found until the second is over.
+    unlink((s.dir() + "/late.html").c_str());
+    EXPECT_EQ(stat_cache_get_entry(s.srv, k.con, name.b, &sce), HANDLER_GO_ON);
+    s.srv->cur_ts++;
+    errno = 0;
+    EXPECT_EQ(stat_cache_get_entry(s.srv, k.con, name.b, &sce), HANDLER_ERROR);
+    EXPECT_EQ(errno, ENOENT);
+
+    // Once the cleanup has dropped the failed entry, the path is looked up afresh.
+    s.srv->cur_ts += 3;
+    stat_cache_trigger_cleanup(s.srv);
+    EXPECT_EQ(s.srv->stat_cache->files, nullptr);
+}
