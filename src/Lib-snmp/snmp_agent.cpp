@@ -158,6 +158,10 @@ void setDefaults()
     set_configuration_directory(path.c_str());
     set_persistent_directory(ZK_Path(SNMP_PERSISTENT_DIR).c_str());
     netsnmp_set_mib_directory(ZK_Path(SNMP_MIB_DIR).c_str());
+    // The agent answers by object identifiers and needs no MIB modules: the
+    // standard ones it would look for are not on the card.
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIB_ERRORS, 0);
+    netsnmp_ds_set_int(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIB_WARNINGS, 0);
 }
 
 // The modules the agent serves, in order, each unless the configuration

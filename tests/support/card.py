@@ -113,7 +113,7 @@ class Card:
             json.dump({"bb_ip": BB_IP, "own_ip": CARD_IP, "netmask": "255.255.255.0", "gateway": HOST_IP,
                        "dns": HOST_IP}, f)
         if self.snmp_conf is not None:
-            path = self.path("/zelkor_app/bin/snmp/snmpd.conf")
+            path = self.path("/zelkor_app/bin/snmpd.conf")
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "w") as f:
                 f.write(self.snmp_conf)

@@ -1,0 +1,204 @@
+// What the settings columns of the device MIB accept, judged against a record
+// as the agent judges a SET, and the process-wide signal fan-out.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+
+#include <atomic>
+
+#include "Comm/parameter/parameter.h"
+#include "Lib-snmp/snmp_rules.h"
+#include "OS/zk_signal.h"
+
+namespace {
+
+const MibColumn &basic(u32 column)
+{
+    size_t count;
+    const MibColumn *columns = mib_BasicColumns(&count);
+    return *mib_FindColumn(columns, count, column);
+}
+
+const MibColumn &advance(u32 column)
+{
+    size_t count;
+    const MibColumn *columns = mib_AdvanceColumns(&count);
+    return *mib_FindColumn(columns, count, column);
+}
+
+// An HDMI channel as the defaults leave it, with a 1080-line 50 Hz input.
+struct Fixture {
+    Encoder_Parameter record;
+    MibFacts facts;
+    Fixture()
+    {
+        memset(&record, 0, sizeof record);
+        memset(&facts, 0, sizeof facts);
+        for (u32 ch = 0; ch < 2; ++ch) {
+            record.InputSourceType[ch].value = PE_INPUT_HDMI;
+            record.VID_GOP_Size[ch].value = 18;
+            record.HW_AudioEncoderType[ch].value = 3;
+            record.HW_Audio2EncoderType[ch].value = 1;
+            record.OutputVideoResWidth[ch].value = 1920;
+        }
+        facts.hwType = HW_QN21C;
+        facts.statusOk = true;
+        facts.status.u32VideoInputResolution = 2;
+        facts.status.u32InputVideoWidth = 1920;
+        facts.inputOk = true;
+        facts.input = {1920, 1080, 50, 0};
+    }
+    bool accepts(const MibColumn &column, s32 value, u32 *stored = nullptr)
+    {
+        u32 dummy;
+        return mib_Accepts(column, record, 0, value, facts, stored != nullptr ? stored : &dummy);
+    }
+};
+
+struct Case {
+    u32 column;
+    s32 value;
+    bool accepted;
+};
+
+TEST(SnmpRules, BasicColumnsJudgeLikeTheCard)
+{
+    const Case cases[] = {
+        {10, 19000, false}, {10, 18000, true}, {10, 800, true}, {10, 799, false},  // hardware type 1
+        {30, 31, false},    {30, 32, true},    {30, 8190, true}, {30, 8191, false}, {32, -1, false},
+        {12, 2, false},     {12, 3, true},     {4, 2, false},   {4, 1, true},
+        {14, 13, false},    {14, 15, true},    {14, 51, false},  // structure 0: multiples of 3 in 12..48
+        {22, -20, true},    {22, 20, true},    {22, 21, false},  {22, -21, false},
+        {18, 2, true},      {18, 3, false},                      // HDMI on QN-21C: 1 or 2
+        {20, 1, false},                                          // audio 1 is not AAC
+        {24, 1, true},      {24, 3, false},                      // QN-21C, MPEG audio: 0..2
+        {13, 1, false},     {13, 2, true},                       // open GOP: 0 or 2
+        {2, 2, true},       {2, 4, false},                       // HDMI to component, not to SDI
+        {35, 1, false},                                          // MPEG-2 keeps its GOP closure
+        {7, 50, false},                                          // scaling off
+    };
+    for (const Case &c : cases) {
+        Fixture f;
+        f.record.VID_EncoderType[0].value = 1;
+        EXPECT_EQ(f.accepts(basic(c.column), c.value), c.accepted) << "column " << c.column << " value " << c.value;
+    }
+}
+
+TEST(SnmpRules, OutputPictureFollowsTheInput)
+{
+    Fixture f;
+    f.record.VID_StandardMode[0].value = 1;
+    EXPECT_FALSE(f.accepts(basic(7), 50));
+    EXPECT_TRUE(f.accepts(basic(7), 25));
+    EXPECT_TRUE(f.accepts(basic(5), 1280));
+    EXPECT_FALSE(f.accepts(basic(5), 2048));
+    f.facts.input = {720, 576, 25, 0};
+    EXPECT_TRUE(f.accepts(basic(6), 288));
+    EXPECT_FALSE(f.accepts(basic(6), 300));
+    f.facts.status.u32VideoInputResolution = 12;  // no video
+    EXPECT_FALSE(f.accepts(basic(6), 288));
+}
+
+TEST(SnmpRules, LevelByPictureWidth)
+{
+    Fixture f;
+    EXPECT_TRUE(f.accepts(basic(17), 4));
+    EXPECT_FALSE(f.accepts(basic(17), 2));
+    f.facts.status.u32InputVideoWidth = 720;
+    EXPECT_TRUE(f.accepts(basic(17), 13));
+    EXPECT_FALSE(f.accepts(basic(17), 3));
+    f.facts.statusOk = false;  // an unreadable status counts as width 0
+    EXPECT_TRUE(f.accepts(basic(17), 0));
+}
+
+TEST(SnmpRules, BaselineProfileOpensTheGop)
+{
+    Fixture f;
+    f.record.VID_GOP_Close[0].value = 1;
+    u32 stored;
+    ASSERT_TRUE(f.accepts(basic(16), 2, &stored));
+    mib_Store(basic(16), &f.record, 0, stored);
+    EXPECT_EQ(f.record.VID_GOP_Close[0].value, 0u);
+    EXPECT_EQ(f.record.VID_GOP_Struct[0].value, 1u);
+    EXPECT_FALSE(f.accepts(basic(35), 1));
+}
+
+TEST(SnmpRules, VolumesAreStoredInThousandthsAndReadSigned)
+{
+    Fixture f;
+    u32 stored = 0;
+    ASSERT_TRUE(f.accepts(basic(22), -20, &stored));
+    EXPECT_EQ((s32)stored, -20000);
+    EXPECT_EQ(mib_ValueOf(basic(22), stored), -20);
+}
+
+TEST(SnmpRules, AdvancedColumns)
+{
+    Fixture f;
+    const Case cases[] = {
+        {31, 0, false}, {31, 1, true},  {31, 3, true},  {11, 4, false}, {11, 3, true},
+        {32, -1, false}, {14, -1, true}, {13, 3, false}, {44, 1, true},  {28, 3, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(f.accepts(advance(c.column), c.value), c.accepted) << "column " << c.column;
+    u32 stored;
+    ASSERT_TRUE(f.accepts(advance(14), -1, &stored));
+    EXPECT_EQ(mib_ValueOf(advance(14), stored), -1);
+    EXPECT_STREQ(advance(19).cellName, "PSI_Output_Interval");
+    EXPECT_STREQ(advance(44).cellName, "DelVideoNullPacket");
+}
+
+TEST(SnmpRules, SecondAudioHasNoInstanceOnComposite)
+{
+    Fixture f;
+    f.record.InputSourceType[1].value = PE_INPUT_AV;
+    EXPECT_FALSE(mib_ColumnApplies(basic(26), f.record, 1, 0));
+    EXPECT_TRUE(mib_ColumnApplies(basic(26), f.record, 0, 0));
+    EXPECT_FALSE(mib_ColumnApplies(basic(2), f.record, 0, 4));
+    EXPECT_TRUE(mib_ColumnApplies(basic(2), f.record, 0, 2));
+}
+
+TEST(SnmpRules, MacText)
+{
+    u32 w0 = 0, w1 = 0;
+    ASSERT_TRUE(mib_ParseMac("12:34:56:78:9a:bc", 17, &w0, &w1));
+    EXPECT_EQ(w0, 0x12345678u);
+    EXPECT_EQ(w1, 0x9ABCu);
+    char text[18];
+    mib_FormatMac(w0, w1, text);
+    EXPECT_STREQ(text, "12:34:56:78:9A:BC");
+    for (const char *bad : {"12:34", "12:34:56:78:9a:bg", "12-34-56-78-9a-bc", "12:34:56:78:9a:bc:", ""})
+        EXPECT_FALSE(mib_ParseMac(bad, strlen(bad), &w0, &w1)) << bad;
+}
+
+std::atomic<int> s_heardA{0}, s_heardB{0}, s_heardForeign{0};
+void heardA(int, void *) { ++s_heardA; }
+void heardB(int, void *) { ++s_heardB; }
+void foreign(int) { ++s_heardForeign; }
+
+TEST(SignalFanOut, EveryLoopHearsTheSignalAndAForeignHandlerIsAdopted)
+{
+    int a = ZK_SignalAdd(SIGUSR2, heardA, nullptr);
+    int b = ZK_SignalAdd(SIGUSR2, heardB, nullptr);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    raise(SIGUSR2);
+    EXPECT_EQ(s_heardA, 1);
+    EXPECT_EQ(s_heardB, 1);
+    // A module that still installs its own handler takes the signal...
+    signal(SIGUSR2, foreign);
+    EXPECT_TRUE(ZK_SignalReclaim(SIGUSR2));
+    EXPECT_FALSE(ZK_SignalReclaim(SIGUSR2));
+    raise(SIGUSR2);
+    // ... and, once reclaimed, everybody hears it.
+    EXPECT_EQ(s_heardForeign, 1);
+    EXPECT_EQ(s_heardA, 2);
+    ZK_SignalRemove(a);
+    raise(SIGUSR2);
+    EXPECT_EQ(s_heardA, 2);
+    EXPECT_EQ(s_heardB, 3);
+    ZK_SignalRemove(b);
+    EXPECT_EQ(ZK_SignalAdd(SIGKILL, heardA, nullptr), -1);
+}
+
+}  // namespace
