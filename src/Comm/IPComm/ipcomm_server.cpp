@@ -113,6 +113,7 @@ FtpJob s_ftpJob = nullptr;
 bool s_ftpBusy = false;
 bool s_ftpUpgrading = false;
 std::once_flag s_ftpWorkerStarted;
+bool s_ftpWorkerUp = false;
 
 void *ftpWorker(void *)
 {
@@ -136,8 +137,15 @@ void *ftpWorker(void *)
 // while the worker is busy.
 void startFtpWork(const Request &r, FtpJob job, bool upgrade)
 {
-    std::call_once(s_ftpWorkerStarted,
-                   [] { Thread_NewDetach(ftpWorker, nullptr, "IPComm_FtpWork", __FILE__, __LINE__); });
+    std::call_once(s_ftpWorkerStarted, [] {
+        s_ftpWorkerUp = Thread_NewDetach(ftpWorker, nullptr, "IPComm_FtpWork", __FILE__, __LINE__) != 0;
+    });
+    if (!s_ftpWorkerUp) {
+        // Without its worker the server does the work itself, as it waits.
+        ack(r);
+        job();
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(s_ftpMutex);
         if (s_ftpBusy) {
