@@ -235,7 +235,9 @@ void *Send_SlotUpgradeProccessStatus(void *)
             IPComm_SendUpProFlagToBackBoard(&lastStep);
             ZK_LOG(LOG_INFO, "SOCKET", "Send_SubUpgradeProccessStatus_u8CurUpgradeProFlag = [%d]!\n\n",
                    UpgradeProFlag.u8CurUpgradeProFlag);
-            if (UpgradeProFlag.u8CurUpgradeProFlag == UpgradeProFlag.u8SumUpgradeProFlag) {
+            // The step sent, not the step now: the last step may have come
+            // while the one before it was on its way.
+            if (lastStep == UpgradeProFlag.u8SumUpgradeProFlag) {
                 ZK_LOG(LOG_INFO, "SOCKET", "upgrade finish!! \n\n");
                 g_isFtpUpgrading = 0;
             }
