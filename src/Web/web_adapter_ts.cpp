@@ -62,22 +62,27 @@ zkErrCode web_GetProgDestInfo(u32 progIndex, const TSInfo *ts, DEST *dest)
     return TSP_GetProgDestInfo((u16)progIndex, ts, dest);
 }
 
+namespace {
+
+// A routing step; a refusal is logged with the step's name.
+zkErrCode logged(zkErrCode rc, const char *step)
+{
+    if (rc != ZK_SUCCESS)
+        log_printf(LOG_ERROR, "TSP", "[%s:%d] %s Error:enErrCode[%08X]\r\n\n", __FUNCTION__, __LINE__, step,
+                   (unsigned)rc);
+    return rc;
+}
+
+}  // namespace
+
 zkErrCode web_CheckTSDest(u32 tsIndex, const DEST *dest, const TSInfo *ts)
 {
-    zkErrCode rc = TSP_CheckTSDestParam((u16)tsIndex, dest, ts);
-    if (rc != ZK_SUCCESS)
-        log_printf(LOG_ERROR, "TSP", "[%s:%d] TSP_CheckTSDestParam Error:enErrCode[%08X]\r\n\n", __FUNCTION__,
-                   __LINE__, (unsigned)rc);
-    return rc;
+    return logged(TSP_CheckTSDestParam((u16)tsIndex, dest, ts), "TSP_CheckTSDestParam");
 }
 
 zkErrCode web_CheckProgDest(u32 progIndex, const DEST *dest, const TSInfo *ts)
 {
-    zkErrCode rc = TSP_CheckProgDestParam((u16)progIndex, dest, ts);
-    if (rc != ZK_SUCCESS)
-        log_printf(LOG_ERROR, "TSP", "[%s:%d] TSP_CheckProgDestParam Error:enErrCode[%08X]\r\n\n", __FUNCTION__,
-                   __LINE__, (unsigned)rc);
-    return rc;
+    return logged(TSP_CheckProgDestParam((u16)progIndex, dest, ts), "TSP_CheckProgDestParam");
 }
 
 zkErrCode web_ProcessTSDest(u32 tsIndex, DEST *dest, TSInfo *ts)
@@ -85,11 +90,7 @@ zkErrCode web_ProcessTSDest(u32 tsIndex, DEST *dest, TSInfo *ts)
     zkErrCode rc = web_CheckTSDest(tsIndex, dest, ts);
     if (rc != ZK_SUCCESS) return rc;
     TSP_SetApplyFlag(1);
-    rc = TSP_ProcessTSDest((u16)tsIndex, dest, ts);
-    if (rc != ZK_SUCCESS)
-        log_printf(LOG_ERROR, "TSP", "[%s:%d] TSP_ProcessTSDest Error:enErrCode[%08X]\r\n\n", __FUNCTION__, __LINE__,
-                   (unsigned)rc);
-    return rc;
+    return logged(TSP_ProcessTSDest((u16)tsIndex, dest, ts), "TSP_ProcessTSDest");
 }
 
 zkErrCode web_ProcessProgDest(u32 progIndex, DEST *dest, TSInfo *ts)
@@ -97,11 +98,7 @@ zkErrCode web_ProcessProgDest(u32 progIndex, DEST *dest, TSInfo *ts)
     zkErrCode rc = web_CheckProgDest(progIndex, dest, ts);
     if (rc != ZK_SUCCESS) return rc;
     TSP_SetApplyFlag(1);
-    rc = TSP_ProcessProgDest((u16)progIndex, dest, ts);
-    if (rc != ZK_SUCCESS)
-        log_printf(LOG_ERROR, "TSP", "[%s:%d] TSP_ProcessProgDest Error:enErrCode[%08X]\r\n\n", __FUNCTION__,
-                   __LINE__, (unsigned)rc);
-    return rc;
+    return logged(TSP_ProcessProgDest((u16)progIndex, dest, ts), "TSP_ProcessProgDest");
 }
 
 zkErrCode Web_InputApply() { return TSP_InputApply(); }

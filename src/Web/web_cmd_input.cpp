@@ -9,18 +9,10 @@
 #include "Encoder/encode/encode.h"
 #include "Web/web_adapter_params.h"
 #include "Web/web_adapter_ts.h"
-#include "Web/web_convert.h"
 #include "Web/web_internal.h"
+#include "Web/web_ts_cmd.h"
 
 namespace {
-
-void addServiceName(cJSON *obj, const Input_TSProgram &prog)
-{
-    char text[WEB_NAME_UTF8_SIZE];
-    const u32 length = prog.u8ServiceNameLen < sizeof prog.aru8ServiceName ? prog.u8ServiceNameLen
-                                                                           : sizeof prog.aru8ServiceName;
-    cJSON_AddStringToObject(obj, "servicename", web_StringConvertToUTF8(prog.aru8ServiceName, length, text, sizeof text));
-}
 
 // A text of the encoder status, which need not end in a NUL.
 template <size_t N>
@@ -53,7 +45,7 @@ cJSON *programList(u32 realChannel, const TSInfo *ts)
         const Input_TSProgram &prog = ts->pInputProgram[programs.aru16IndexList[i]];
         cJSON *p = cJSON_CreateObject();
         cJSON_AddNumberToObject(p, "program", i);
-        addServiceName(p, prog);
+        web_AddServiceName(p, prog.aru8ServiceName, prog.u8ServiceNameLen);
         cJSON_AddNumberToObject(p, "serviceid", prog.u16ServiceID);
         cJSON_AddItemToArray(list, p);
     }
@@ -152,11 +144,8 @@ zkErrCode web_processGetInputTSStatus(buffer *b)
     zkErrCode rc = req.Begin(b, 0);
     if (rc != ZK_SUCCESS) return rc;
     Encode_SetRefleshEncodeStatusFlag(1);
-    const TSInfo *ts = web_GetTSPramaHandle();
-    if (ts == nullptr) {
-        log_printf(LOG_DEBUG, "WEB", "[%s:%d] web_GetTSPrama return null!\n", __FUNCTION__, __LINE__);
-        return ZK_ERR_WEB_BAD_PARAM;
-    }
+    const TSInfo *ts = web_GetPageTSModel();
+    if (ts == nullptr) return ZK_ERR_WEB_BAD_PARAM;
     std::unique_ptr<Encoder_Parameter> params(new Encoder_Parameter());
     rc = web_GetSubboardParams(params.get());
     if (rc != ZK_SUCCESS) {
@@ -168,17 +157,10 @@ zkErrCode web_processGetInputTSStatus(buffer *b)
     cJSON_AddNumberToObject(data, "isAC3PassthroughPriority", params->IsAC3PassthroughPriority.value);
     cJSON_AddNumberToObject(data, "temperature", Web_GetZynqTemperature());
     cJSON_AddNumberToObject(data, "temperatureflag", Web_GetZynqTemperatureFlag());
-    cJSON *ports = cJSON_AddArrayToObject(data, "portlist");
-    for (u32 port = 0; port < _web_GetInPortNum(); ++port) {
-        cJSON *p = cJSON_CreateObject();
-        cJSON_AddNumberToObject(p, "port", port);
-        cJSON *channels = cJSON_AddArrayToObject(p, "channellist");
-        for (u32 channel = 0; channel < _web_GetInChannelNumByPort(); ++channel) {
-            cJSON *c = channelStatus(channel, _web_GetInRealChannel(port, channel), *params, ts);
-            if (c != nullptr) cJSON_AddItemToArray(channels, c);
-        }
-        cJSON_AddItemToArray(ports, p);
-    }
+    const Encoder_Parameter &cells = *params;
+    cJSON_AddItemToObject(data, "portlist", web_PortList([&cells, ts](u32 channel, u32 real) {
+                              return channelStatus(channel, real, cells, ts);
+                          }));
     return web_ReplyData(b, data);
 }
 
@@ -196,11 +178,8 @@ zkErrCode web_processGetInputProgramStatus(buffer *b)
     log_printf(LOG_DEBUG, "WEB", "[%s:%d] Port = %d.\n", __FUNCTION__, __LINE__, (int)port);
     log_printf(LOG_DEBUG, "WEB", "[%s:%d] Channel = %d.\n", __FUNCTION__, __LINE__, (int)channel);
     log_printf(LOG_DEBUG, "WEB", "[%s:%d] Serviceid = %d.\n", __FUNCTION__, __LINE__, (int)serviceId);
-    const TSInfo *ts = web_GetTSPramaHandle();
-    if (ts == nullptr) {
-        log_printf(LOG_DEBUG, "WEB", "[%s:%d] web_GetTSPrama return null!\n", __FUNCTION__, __LINE__);
-        return ZK_ERR_WEB_BAD_PARAM;
-    }
+    const TSInfo *ts = web_GetPageTSModel();
+    if (ts == nullptr) return ZK_ERR_WEB_BAD_PARAM;
 
     // The meter stays on this channel until the reply is built.
     WebEncodeLock encodeLock;
@@ -220,7 +199,8 @@ zkErrCode web_processGetInputProgramStatus(buffer *b)
     cJSON *data = cJSON_CreateObject();
     cJSON_AddNumberToObject(data, "port", port);
     cJSON_AddNumberToObject(data, "channel", channel);
-    addServiceName(data, ts->pInputProgram[progIndex]);
+    const Input_TSProgram &prog = ts->pInputProgram[progIndex];
+    web_AddServiceName(data, prog.aru8ServiceName, prog.u8ServiceNameLen);
     rc = programPids(progIndex, ts, cJSON_AddArrayToObject(data, "pids"));
     if (rc != ZK_SUCCESS) {
         cJSON_Delete(data);

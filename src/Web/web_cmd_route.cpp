@@ -10,6 +10,7 @@
 #include "Web/web_adapter_ts.h"
 #include "Web/web_dest.h"
 #include "Web/web_internal.h"
+#include "Web/web_ts_cmd.h"
 
 namespace {
 
@@ -25,13 +26,6 @@ zkErrCode readVersions(const cJSON *root)
     if (rc != ZK_SUCCESS) return rc;
     log_printf(LOG_DEBUG, "WEB", "[%s:%d] DestVersion = %d.\n", __FUNCTION__, __LINE__, destVersion);
     return ZK_SUCCESS;
-}
-
-TSInfo *model()
-{
-    TSInfo *ts = web_GetTSPramaHandle();
-    if (ts == nullptr) log_printf(LOG_DEBUG, "WEB", "[%s:%d] web_GetTSPrama return null!\n", __FUNCTION__, __LINE__);
-    return ts;
 }
 
 // One program of "SetProgramOutput.w", found and checked.
@@ -85,7 +79,7 @@ zkErrCode web_processSetTsOutput(buffer *b)
     WebRequest req;
     zkErrCode rc = req.Begin(b, WEB_REQ_MODIFY);
     if (rc != ZK_SUCCESS) return rc;
-    TSInfo *ts = model();
+    TSInfo *ts = web_GetPageTSModel();
     if (ts == nullptr) return ZK_ERR_WEB_BAD_PARAM;
     const cJSON *root = req.Root();
     if ((rc = readVersions(root)) != ZK_SUCCESS) return rc;
@@ -121,7 +115,7 @@ zkErrCode web_processSetProgramOutput(buffer *b)
     WebRequest req;
     zkErrCode rc = req.Begin(b, WEB_REQ_MODIFY);
     if (rc != ZK_SUCCESS) return rc;
-    TSInfo *ts = model();
+    TSInfo *ts = web_GetPageTSModel();
     if (ts == nullptr) return ZK_ERR_WEB_BAD_PARAM;
     const cJSON *root = req.Root();
     if ((rc = readVersions(root)) != ZK_SUCCESS) return rc;
@@ -154,30 +148,12 @@ zkErrCode web_processSetProgramOutput(buffer *b)
 
 zkErrCode web_processClearAllTS(buffer *b)
 {
-    WebRequest req;
-    zkErrCode rc = req.Begin(b, WEB_REQ_MODIFY);
-    if (rc != ZK_SUCCESS) return rc;
-    log_printf(LOG_INFO, "WEB", "[%s:%d] WEB: Service Congfiguration > click Clear Config button!(web_ClearAllTS)\r\n",
-               __FUNCTION__, __LINE__);
-    rc = web_ClearAllTS();
-    if (rc != ZK_SUCCESS) {
-        log_printf(LOG_DEBUG, "WEB", "[%s:%d] web_ClearAllTS return 0x%x!\n", __FUNCTION__, __LINE__, rc);
-        return rc;
-    }
-    return web_processSuccess(b);
+    return web_RunPageAction(b, "[%s:%d] WEB: Service Congfiguration > click Clear Config button!(web_ClearAllTS)\r\n",
+                             web_ClearAllTS, "[%s:%d] web_ClearAllTS return 0x%x!\n");
 }
 
 zkErrCode web_processApplyOutputSetting(buffer *b)
 {
-    WebRequest req;
-    zkErrCode rc = req.Begin(b, WEB_REQ_MODIFY);
-    if (rc != ZK_SUCCESS) return rc;
-    log_printf(LOG_INFO, "WEB", "[%s:%d] WEB: Service Congfiguration > click Apply button!(Web_InputApply)\r\n",
-               __FUNCTION__, __LINE__);
-    rc = Web_InputApply();
-    if (rc != ZK_SUCCESS) {
-        log_printf(LOG_DEBUG, "WEB", "[%s:%d] Web_InputApply return 0x%x\n", __FUNCTION__, __LINE__, rc);
-        return rc;
-    }
-    return web_processSuccess(b);
+    return web_RunPageAction(b, "[%s:%d] WEB: Service Congfiguration > click Apply button!(Web_InputApply)\r\n",
+                             Web_InputApply, "[%s:%d] Web_InputApply return 0x%x\n");
 }

@@ -13,27 +13,15 @@
 #include "StatusProcess/status.h"
 #include "Web/web_adapter.h"
 #include "Web/web_adapter_ts.h"
-#include "Web/web_convert.h"
 #include "Web/web_dest.h"
 #include "Web/web_internal.h"
+#include "Web/web_ts_cmd.h"
 
 namespace {
 
 constexpr u32 kReplyVersion = 100;
 constexpr u32 kMaxOutputChannels = 256;
 constexpr u32 kChannelWords = kMaxOutputChannels / 32;
-
-void addName(cJSON *obj, const char *key, const u8 *bytes, u32 count)
-{
-    char text[WEB_NAME_UTF8_SIZE];
-    cJSON_AddStringToObject(obj, key, web_StringConvertToUTF8(bytes, count, text, sizeof text));
-}
-
-// A program's service name with its stored length, never past the field.
-void addServiceName(cJSON *obj, const u8 (&name)[32], u8 length)
-{
-    addName(obj, "servicename", name, length < sizeof name ? length : sizeof name);
-}
 
 cJSON *wordArray(const u32 (&words)[kChannelWords])
 {
@@ -75,7 +63,7 @@ cJSON *channelTSInfo(u32 channel, u32 realChannel, const TSInfo *ts)
         const Input_TSProgram &prog = ts->pInputProgram[progIndex];
         cJSON *p = cJSON_CreateObject();
         cJSON_AddNumberToObject(p, "program", i);
-        addServiceName(p, prog.aru8ServiceName, prog.u8ServiceNameLen);
+        web_AddServiceName(p, prog.aru8ServiceName, prog.u8ServiceNameLen);
         cJSON_AddNumberToObject(p, "serviceid", prog.u16ServiceID);
         cJSON_AddNumberToObject(p, "descramble", prog.u8CAMIndex);
         memset(&dest, 0, sizeof dest);
@@ -101,7 +89,7 @@ zkErrCode web_processGetSubboardDetail(buffer *b)
     web_GetSelfBoardDescriptor(name);
     cJSON *data = cJSON_CreateObject();
     cJSON_AddNumberToObject(data, "boardnumber", 0);
-    addName(data, "boardname", name, sizeof name);
+    web_AddName(data, "boardname", name, sizeof name);
     const u32 boardType = FPGA_GetBoardType();
     if (boardType == 1) {
         cJSON_AddNumberToObject(data, "hardwareinfo", Parameter_GetHWType());
@@ -119,26 +107,15 @@ zkErrCode web_processGetSubboardTSInfo(buffer *b)
     WebRequest req;
     zkErrCode rc = req.Begin(b, 0);
     if (rc != ZK_SUCCESS) return rc;
-    const TSInfo *ts = web_GetTSPramaHandle();
-    if (ts == nullptr) {
-        log_printf(LOG_DEBUG, "WEB", "[%s:%d] web_GetTSPrama return null!\n", __FUNCTION__, __LINE__);
-        return ZK_ERR_WEB_BAD_PARAM;
-    }
+    const TSInfo *ts = web_GetPageTSModel();
+    if (ts == nullptr) return ZK_ERR_WEB_BAD_PARAM;
     cJSON *data = cJSON_CreateObject();
-    cJSON *ports = cJSON_AddArrayToObject(data, "portlist");
     {
         // The model's pools move when they grow: read them under its lock.
         WebTSPLock lock;
-        for (u32 port = 0; port < _web_GetInPortNum(); ++port) {
-            cJSON *p = cJSON_CreateObject();
-            cJSON_AddNumberToObject(p, "port", port);
-            cJSON *channels = cJSON_AddArrayToObject(p, "channellist");
-            for (u32 channel = 0; channel < _web_GetInChannelNumByPort(); ++channel) {
-                cJSON *c = channelTSInfo(channel, _web_GetInRealChannel(port, channel), ts);
-                if (c != nullptr) cJSON_AddItemToArray(channels, c);
-            }
-            cJSON_AddItemToArray(ports, p);
-        }
+        cJSON_AddItemToObject(data, "portlist", web_PortList([ts](u32 channel, u32 real) {
+                                  return channelTSInfo(channel, real, ts);
+                              }));
     }
     cJSON_AddNumberToObject(data, "version", kReplyVersion);
     cJSON_AddBoolToObject(data, "isconfigsaved", Web_GetApplyFlag() == 0);
@@ -172,7 +149,7 @@ zkErrCode web_processGetOutputBoardInfo(buffer *b)
         web_GetBoardDescriptor(slot, name);
         cJSON *board = cJSON_CreateObject();
         cJSON_AddNumberToObject(board, "board", webSlot);
-        addName(board, "boardname", name, sizeof name);
+        web_AddName(board, "boardname", name, sizeof name);
         cJSON_AddNumberToObject(board, "portnumber", ports);
         cJSON_AddNumberToObject(board, "channelnumber", channels);
         cJSON *portList = cJSON_AddArrayToObject(board, "portlist");
@@ -226,7 +203,7 @@ zkErrCode web_processGetTSDetailStatus(buffer *b)
         cJSON_AddNumberToObject(pid, "bitrate", e.u32Bitrate / 1000);
         cJSON_AddNumberToObject(pid, "ccerr", e.u8CcNum);
         cJSON_AddNumberToObject(pid, "samepidnum", e.u16SamePIDNum);
-        addServiceName(pid, e.aru8ServiceName, e.u8ServiceNameLen);
+        web_AddServiceName(pid, e.aru8ServiceName, e.u8ServiceNameLen);
         cJSON_AddItemToArray(list, pid);
     }
     return web_ReplyData(b, data);
@@ -234,15 +211,6 @@ zkErrCode web_processGetTSDetailStatus(buffer *b)
 
 zkErrCode web_processClearAllErr(buffer *b)
 {
-    WebRequest req;
-    zkErrCode rc = req.Begin(b, WEB_REQ_MODIFY);
-    if (rc != ZK_SUCCESS) return rc;
-    log_printf(LOG_INFO, "WEB", "[%s:%d] WEB: Status > TS Analysis > click Reset Counter button!(web_ClearPIDCc)\r\n",
-               __FUNCTION__, __LINE__);
-    rc = web_ClearPIDCc();
-    if (rc != ZK_SUCCESS) {
-        log_printf(LOG_DEBUG, "WEB", "[%s:%d] web_ClearPIDCc return 0x%x\n", __FUNCTION__, __LINE__, rc);
-        return rc;
-    }
-    return web_processSuccess(b);
+    return web_RunPageAction(b, "[%s:%d] WEB: Status > TS Analysis > click Reset Counter button!(web_ClearPIDCc)\r\n",
+                             web_ClearPIDCc, "[%s:%d] web_ClearPIDCc return 0x%x\n");
 }
