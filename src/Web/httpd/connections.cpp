@@ -240,13 +240,34 @@ size_t findHeaderEnd(connection *con)
         if (c->type != chunk::MEM_CHUNK || c->mem->used <= 1) continue;
         size_t len = c->mem->used - 1 - static_cast<size_t>(c->offset);
         const char *p = c->mem->ptr + c->offset;
-        for (size_t i = 0; i < len; ++i, ++pos) {
-            if (pos < start) continue;
+        size_t i = 0;
+        if (pos + len <= start) {
+            pos += len;
+            continue;
+        }
+        if (pos < start) {
+            i = start - pos;
+            pos = start;
+        }
+        while (i < len) {
+            if (matched == 0) {
+                // Only a CR can begin the end of the header.
+                const char *cr = static_cast<const char *>(memchr(p + i, '\r', len - i));
+                if (cr == nullptr) {
+                    pos += len - i;
+                    break;
+                }
+                size_t skip = static_cast<size_t>(cr - (p + i));
+                i += skip;
+                pos += skip;
+            }
             if (p[i] == kEnd[matched]) {
                 if (++matched == 4) return pos + 1;
             } else {
                 matched = p[i] == '\r' ? 1 : 0;
             }
+            ++i;
+            ++pos;
         }
     }
     con->header_scanned = pos;
@@ -645,7 +666,9 @@ int connection_reset(server *srv, connection *con)
                       con->uri.query, con->physical.doc_root, con->physical.path, con->physical.basedir,
                       con->physical.rel_path, con->physical.etag, con->parse_request, con->server_name,
                       con->error_handler};
-    for (buffer *b : bufs) buffer_reset(b);
+    // Most requests touch few of these: only what was used is reset.
+    for (buffer *b : bufs)
+        if (b->used != 0 || b->size > BUFFER_MAX_REUSE_SIZE) buffer_reset(b);
     array_reset(con->request.headers);
     array_reset(con->response.headers);
     array_reset(con->environment);

@@ -198,9 +198,12 @@ public:
         buffer_copy_string_len(con->request.uri, uri.p, uri.n);
         buffer_copy_string_len(con->request.orig_uri, uri.p, uri.n);
 
+        // The items of the headers the server reads itself, taken while
+        // they are stored; their values are final once the list is complete.
+        data_string *hostDs = nullptr, *typeDs = nullptr, *imsDs = nullptr, *inmDs = nullptr, *rangeDs = nullptr;
         if (hostFromLine) {
-            data_string *ds = insertHeader(Text{"Host", 4}, lineHost);
-            con->request.http_host = ds->value;
+            hostDs = insertHeader(Text{"Host", 4}, lineHost);
+            con->request.http_host = hostDs->value;
         }
 
         // Header lines up to the first empty line.
@@ -239,6 +242,7 @@ public:
             last = nullptr;
             if (value.empty()) continue;
 
+            data_string **known = nullptr;
             if (TEXT_IS(key, "Connection")) {
                 int token = connectionToken(value);
                 if (token != -1) keepAlive = token;
@@ -261,6 +265,7 @@ public:
             } else if (TEXT_IS(key, "Content-Type")) {
                 if (haveType) return refuse(400, "duplicate Content-Type-header -> 400");
                 haveType = true;
+                known = &typeDs;
             } else if (TEXT_IS(key, "Expect")) {
                 if (m_srv->srvconf.reject_expect_100_with_417 && TEXT_IS(value, "100-continue")) {
                     con->http_status = 417;
@@ -272,6 +277,7 @@ public:
             } else if (TEXT_IS(key, "Host")) {
                 if (hostFromLine) continue;
                 if (con->request.http_host != nullptr) return refuse(400, "duplicate Host-header -> 400");
+                known = &hostDs;
             } else if (TEXT_IS(key, "If-Modified-Since")) {
                 if (haveIms) {
                     if (ims.ieq(value.p, value.n)) continue;
@@ -279,23 +285,35 @@ public:
                 }
                 haveIms = true;
                 ims = value;
+                known = &imsDs;
             } else if (TEXT_IS(key, "If-None-Match")) {
                 if (haveInm) continue;
                 haveInm = true;
+                known = &inmDs;
             } else if (TEXT_IS(key, "Range")) {
                 if (value.istartswith(CONST_STR_LEN("bytes=")) && value.find('-') != value.n) {
                     if (haveRange) return refuse(400, "duplicate Range-header -> 400");
                     haveRange = true;
                 }
+                known = &rangeDs;
             }
             data_string *ds = insertHeader(key, value);
             last = ds;
-            if (TEXT_IS(key, "Host")) con->request.http_host = ds->value;
+            if (known != nullptr) *known = ds;
+            if (known == &hostDs) con->request.http_host = ds->value;
         }
         con->header_len = text.n;
 
-        // The pointers into the header list are taken once the list is complete.
-        linkHeaders();
+        // The pointers into the header values are taken once the list is complete.
+        if (hostDs != nullptr) con->request.http_host = hostDs->value;
+        if (typeDs != nullptr) con->request.http_content_type = typeDs->value->ptr;
+        if (imsDs != nullptr) con->request.http_if_modified_since = imsDs->value->ptr;
+        if (inmDs != nullptr) con->request.http_if_none_match = inmDs->value->ptr;
+        if (rangeDs != nullptr) {
+            const buffer *v = rangeDs->value;
+            if (v->used > 7 && buffer_caseless_compare(v->ptr, 6, "bytes=", 6) == 0 && strchr(v->ptr, '-') != nullptr)
+                con->request.http_range = v->ptr + 6;
+        }
 
         if (con->request.http_version == HTTP_VERSION_1_1) {
             con->keep_alive = keepAlive != 0;
@@ -356,23 +374,6 @@ private:
         ds->is_index_key = 0;
         array_insert_unique(headers, reinterpret_cast<data_unset *>(ds));
         return ds;
-    }
-
-    void linkHeaders()
-    {
-        connection *con = m_con;
-        auto get = [con](const char *k) -> data_string * {
-            return reinterpret_cast<data_string *>(array_get_element(con->request.headers, k));
-        };
-        if (data_string *ds = get("Host")) con->request.http_host = ds->value;
-        if (data_string *ds = get("Content-Type")) con->request.http_content_type = ds->value->ptr;
-        if (data_string *ds = get("If-Modified-Since")) con->request.http_if_modified_since = ds->value->ptr;
-        if (data_string *ds = get("If-None-Match")) con->request.http_if_none_match = ds->value->ptr;
-        if (data_string *ds = get("Range")) {
-            const char *v = ds->value->ptr;
-            if (ds->value->used > 7 && buffer_caseless_compare(v, 6, "bytes=", 6) == 0 && strchr(v, '-') != nullptr)
-                con->request.http_range = v + 6;
-        }
     }
 
     int refuse(int status, const char *msg)

@@ -1,7 +1,6 @@
 #include <string.h>
 
 #include <atomic>
-#include <string>
 
 #include "Common/err.h"
 #include "Web/httpd/httpd.h"
@@ -25,13 +24,14 @@ u32 httpd_StandInProcessData(buffer *b, server *srv, connection *con)
 {
     (void)srv;
     if (b == nullptr || con == nullptr) return ZK_ERR_WEB_NOTEXIST;
-    // The body is gathered as the web application will gather it; the
-    // stand-in has no command to hand it to.
-    std::string body;
+    // The body is walked as the web application will walk it; the stand-in
+    // has no command to hand it to.
+    size_t bodyLength = 0;
     for (chunk *c = con->request_content_queue->first; c != nullptr; c = c->next) {
         if (c->type != chunk::MEM_CHUNK || c->mem->used <= 1) break;
-        body.append(c->mem->ptr, c->mem->used - 1);
+        bodyLength += c->mem->used - 1;
     }
+    (void)bodyLength;
     static const char kReply[] = "{\"code\":0,\"description\":null}";
     buffer_copy_string_len(b, kReply, sizeof kReply - 1);
     return ZK_SUCCESS;
