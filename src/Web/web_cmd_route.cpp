@@ -28,6 +28,15 @@ zkErrCode readVersions(const cJSON *root)
     return ZK_SUCCESS;
 }
 
+// The checks both setters make before they read their destinations.
+zkErrCode beginRouting(WebRequest &req, buffer *b, TSInfo **ts)
+{
+    zkErrCode rc = req.Begin(b, WEB_REQ_MODIFY);
+    if (rc != ZK_SUCCESS) return rc;
+    if ((*ts = web_GetPageTSModel()) == nullptr) return ZK_ERR_WEB_BAD_PARAM;
+    return readVersions(req.Root());
+}
+
 // One program of "SetProgramOutput.w", found and checked.
 struct ProgramDest {
     u16 progIndex;
@@ -77,12 +86,10 @@ zkErrCode readProgram(const cJSON *element, const TSInfo *ts, ProgramDest *out, 
 zkErrCode web_processSetTsOutput(buffer *b)
 {
     WebRequest req;
-    zkErrCode rc = req.Begin(b, WEB_REQ_MODIFY);
+    TSInfo *ts = nullptr;
+    zkErrCode rc = beginRouting(req, b, &ts);
     if (rc != ZK_SUCCESS) return rc;
-    TSInfo *ts = web_GetPageTSModel();
-    if (ts == nullptr) return ZK_ERR_WEB_BAD_PARAM;
     const cJSON *root = req.Root();
-    if ((rc = readVersions(root)) != ZK_SUCCESS) return rc;
     u32 real = 0;
     if ((rc = web_ReadRealChannel(root, &real)) != ZK_SUCCESS) return rc;
     // Without a list the stream goes nowhere.
@@ -113,12 +120,10 @@ zkErrCode web_processSetTsOutput(buffer *b)
 zkErrCode web_processSetProgramOutput(buffer *b)
 {
     WebRequest req;
-    zkErrCode rc = req.Begin(b, WEB_REQ_MODIFY);
+    TSInfo *ts = nullptr;
+    zkErrCode rc = beginRouting(req, b, &ts);
     if (rc != ZK_SUCCESS) return rc;
-    TSInfo *ts = web_GetPageTSModel();
-    if (ts == nullptr) return ZK_ERR_WEB_BAD_PARAM;
     const cJSON *root = req.Root();
-    if ((rc = readVersions(root)) != ZK_SUCCESS) return rc;
 
     WebTSPLock lock;
     const cJSON *programs = nullptr;
