@@ -1,7 +1,8 @@
 #include "Web/web_adapter_ts.h"
 
-#include <stdio.h>
 #include <string.h>
+
+#include <string>
 
 #include "Comm/daemon/daemon.h"
 #include "CommonModules/Log/log.h"
@@ -143,6 +144,14 @@ const char *const kPIDClassNames[] = {
     "Video", "Audio", "PCR", "EMM", "ECM", "ECM", "Other", "PAT", "PMT", "SDT", "CAT", "PrivateData",
 };
 
+// The text cut to the buffer, always terminated.
+void copyText(const std::string &text, char out[WEB_TYPE_DESC_SIZE])
+{
+    const size_t n = text.size() < WEB_TYPE_DESC_SIZE - 1 ? text.size() : WEB_TYPE_DESC_SIZE - 1;
+    memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
 const char *streamTypeName(u32 streamType)
 {
     for (const StreamTypeName &n : kStreamTypeNames)
@@ -155,8 +164,7 @@ const char *streamTypeName(u32 streamType)
 void web_GetStreamTypeDesc(u32 streamType, char out[WEB_TYPE_DESC_SIZE])
 {
     if (out == nullptr) return;
-    // snprintf cuts the whole text to the buffer and always terminates it.
-    snprintf(out, WEB_TYPE_DESC_SIZE, "StreamType:%u-%s", (unsigned)streamType, streamTypeName(streamType));
+    copyText("StreamType:" + std::to_string(streamType) + "-" + streamTypeName(streamType), out);
 }
 
 void web_GetPIDTypeDesc(u32 type, u32 streamType, char out[WEB_TYPE_DESC_SIZE])
@@ -167,7 +175,7 @@ void web_GetPIDTypeDesc(u32 type, u32 streamType, char out[WEB_TYPE_DESC_SIZE])
         return;
     }
     const char *text = type < sizeof kPIDClassNames / sizeof kPIDClassNames[0] ? kPIDClassNames[type] : "Unknown";
-    snprintf(out, WEB_TYPE_DESC_SIZE, "%s", text);
+    copyText(text, out);
 }
 
 // ---- slots and boards ----
