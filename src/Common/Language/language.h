@@ -43,8 +43,8 @@ bool Lang_Iso8859Part(u32 part, LangCharset *set);
 // Decodes the character that starts at bytes[0] (`count` > 0 bytes readable)
 // into *cp and sets *used to the bytes it took (1 or 2). A sequence the table
 // does not define gives LANG_REPLACEMENT_CHAR and false; it takes both bytes
-// of a two-byte sequence unless the second is an ASCII byte, which then
-// stands on its own.
+// of a broken two-byte sequence when the second is a non-ASCII byte that
+// ends codes of the table, else only the first.
 bool Lang_DecodeChar(LangCharset set, const u8 *bytes, u32 count, u32 *cp, u32 *used);
 
 // The table's code of `cp` in out (1 or 2 bytes, returned); 0 when the table

@@ -35,6 +35,7 @@ constexpr const char *kUnicodeName = "UTF-32LE";
 struct CharsetTable {
     u16 single[256];
     bool lead[256];
+    bool trail[256];  // the second byte of some two-byte code
     std::vector<u16> pairs;  // [lead << 8 | second], two-byte sets only
     // (code point, code) sorted by code point; a code below 0x100 is one byte.
     std::vector<std::pair<u16, u16>> encode;
@@ -105,6 +106,7 @@ void build(LangCharset set)
     const CharsetInfo &info = kCharsets[set];
     std::fill(std::begin(t.single), std::end(t.single), kNone);
     std::fill(std::begin(t.lead), std::end(t.lead), false);
+    std::fill(std::begin(t.trail), std::end(t.trail), false);
     Iconv from(kUnicodeName, info.iconvName);
     Iconv to(info.iconvName, kUnicodeName);
     if (!from.ok() || !to.ok()) {
@@ -129,7 +131,9 @@ void build(LangCharset set)
                 bool incomplete = false;
                 u16 cp = decodeOne(from, pair, 2, &incomplete);
                 t.pairs[lead << 8 | second] = cp;
-                if (cp != kNone) t.encode.emplace_back(cp, (u16)(lead << 8 | second));
+                if (cp == kNone) continue;
+                t.trail[second] = true;
+                t.encode.emplace_back(cp, (u16)(lead << 8 | second));
             }
         }
     }
@@ -178,7 +182,7 @@ bool Lang_DecodeChar(LangCharset set, const u8 *bytes, u32 count, u32 *cp, u32 *
         *used = 2;
         return true;
     }
-    if (second >= 0x80) *used = 2;
+    if (second >= 0x80 && t.trail[second]) *used = 2;
     return false;
 }
 

@@ -146,9 +146,16 @@ bool isGbSimplifiedChinese(const u8 *text, u32 count)
     return std::any_of(text, text + length, [](u8 b) { return b > 0xA0; });
 }
 
-// The stored form in `set` after `selector`, cut to `limit` bytes; 0 when a
-// character before the cut has no code in the table.
-u32 encodeInTable(LangCharset set, u8 selector, const u8 *text, u32 count, u8 *out, u32 limit)
+// Writes the bytes of one character in the stored form; 0 when it has none.
+typedef u32 (*CharEncoder)(u32 cp, u8 *out);
+
+u32 encodeIso8859_5(u32 cp, u8 *out) { return Lang_EncodeChar(LANG_ISO8859_5, cp, out); }
+u32 encodeGb2312(u32 cp, u8 *out) { return Lang_EncodeChar(LANG_GB2312, cp, out); }
+u32 encodeUtf8(u32 cp, u8 *out) { return Lang_Utf8Encode(cp, out); }
+
+// The stored form after `selector`, cut to `limit` bytes; 0 when a character
+// before the cut has no code in it. Broken UTF-8 in the text is U+FFFD.
+u32 encodeName(u8 selector, CharEncoder encode, const u8 *text, u32 count, u8 *out, u32 limit)
 {
     if (limit < 2) return 0;
     out[0] = selector;
@@ -156,29 +163,11 @@ u32 encodeInTable(LangCharset set, u8 selector, const u8 *text, u32 count, u8 *o
     for (u32 i = 0, used = 0; i < count; i += used) {
         u32 cp = 0;
         Lang_Utf8Decode(text + i, count - i, &cp, &used);
-        u8 code[2];
-        const u32 n = Lang_EncodeChar(set, cp, code);
+        u8 code[4];
+        const u32 n = encode(cp, code);
         if (n == 0) return 0;
         if (length + n > limit) break;
         memcpy(out + length, code, n);
-        length += n;
-    }
-    return length > 1 ? length : 0;
-}
-
-// The stored form as UTF-8 after 0x15; broken sequences become U+FFFD.
-u32 encodeUtf8(const u8 *text, u32 count, u8 *out, u32 limit)
-{
-    if (limit < 2) return 0;
-    out[0] = kSelectorUtf8;
-    u32 length = 1;
-    for (u32 i = 0, used = 0; i < count; i += used) {
-        u32 cp = 0;
-        Lang_Utf8Decode(text + i, count - i, &cp, &used);
-        u8 bytes[4];
-        const u32 n = Lang_Utf8Encode(cp, bytes);
-        if (length + n > limit) break;
-        memcpy(out + length, bytes, n);
         length += n;
     }
     return length > 1 ? length : 0;
@@ -239,10 +228,10 @@ u32 Lang_Utf8ToDvb(const char *text, u32 count, u8 *out, u32 outSize)
         // A name is never shortened by a character its table lacks: it is
         // stored as UTF-8 then.
         if (valid && cyrillic)
-            length = encodeInTable(LANG_ISO8859_5, kSelectorIso8859_5, bytes, n, out, limit);
+            length = encodeName(kSelectorIso8859_5, encodeIso8859_5, bytes, n, out, limit);
         else if (valid && chinese)
-            length = encodeInTable(LANG_GB2312, kSelectorGb2312, bytes, n, out, limit);
-        if (length == 0) length = encodeUtf8(bytes, n, out, limit);
+            length = encodeName(kSelectorGb2312, encodeGb2312, bytes, n, out, limit);
+        if (length == 0) length = encodeName(kSelectorUtf8, encodeUtf8, bytes, n, out, limit);
     }
     if (length < outSize) out[length] = 0;
     return length;

@@ -23,5 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!convtest::IsStrictUtf8(reinterpret_cast<const u8 *>(out.data()), n)) abort();
     for (size_t i = 0; i < n; ++i)
         if ((u8)out[i] < 0x20 || out[i] == 0x7F) abort();
+    // A smaller buffer holds a leading part of what a full one holds, cut
+    // only where the next character did not fit.
+    char full[WEB_NAME_UTF8_SIZE];
+    web_StringConvertToUTF8(field.empty() ? nullptr : field.data(), (u32)field.size(), full, sizeof full);
+    const size_t fullSize = strlen(full);
+    if (fullSize < n || memcmp(full, out.data(), n) != 0) abort();
+    if (fullSize > n && n + 4 < outSize) abort();
     return 0;
 }

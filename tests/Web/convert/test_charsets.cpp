@@ -212,7 +212,7 @@ TEST(Charsets, Table00ComposesDiacriticsAndRefusesWhatHasNoForm)
         {B({0xCF, 's'}), true, 0x0161, 2},  {B({0xCA, 'a'}), true, 0x00E5, 2},
         // No precomposed form: the mark is broken, the letter stands on its own.
         {B({0xC1, 'B'}), false, LANG_REPLACEMENT_CHAR, 1},
-        {B({0xC2, 0xE9}), false, LANG_REPLACEMENT_CHAR, 2},
+        {B({0xC2, 0xE9}), false, LANG_REPLACEMENT_CHAR, 1},
         {B({0xC2}), false, LANG_REPLACEMENT_CHAR, 1},
     };
     for (const Case &c : cases) {
