@@ -72,9 +72,10 @@ def read_regs(card):
     return [int.from_bytes(data[i:i + 4], "little") for i in range(0, len(data), 4)]
 
 
-# Registers the card's followers rewrite on their own when an input changes
-# (the output audio format follows the receiver's audio).
-FOLLOWER_REGISTERS = {1094}
+# Registers the card rewrites on its own: the output audio format follows
+# the receiver's audio, the TS-over-IP CPU table window (288-291) is written
+# by the EAS and remux threads.
+FOLLOWER_REGISTERS = {1094, 288, 289, 290, 291}
 
 
 def noisy_registers(card, seconds=3.0):
