@@ -1,0 +1,189 @@
+"""The agent's life on a simulated card: the traps Debian's snmptrapd
+receives (coldStart, reconfiguration after SIGHUP, shutdown after SIGTERM),
+the files it opens (all under the card's root), a port that is taken, the
+SDI card's walk, and malformed packets."""
+import os
+import random
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+import pytest
+
+import card as card_module
+from card import Card
+import snmp_tools as snmp
+
+N = "QN21-QN20-MIB::"
+COLD_START = ".1.3.6.1.6.3.1.1.5.1"
+SHUTDOWN = ".1.3.6.1.4.1.8072.4.0.2"
+RESTART = ".1.3.6.1.4.1.8072.4.0.3"
+
+
+class TrapSink:
+    """Debian's snmptrapd on this process's network (the card's trap sink,
+    198.51.100.1:162), logging every trap's OIDs numerically to a file."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="zk-traps-")
+        self.log = os.path.join(self.dir, "traps.log")
+        conf = os.path.join(self.dir, "snmptrapd.conf")
+        with open(conf, "w") as f:
+            f.write("disableAuthorization yes\n")
+        self.proc = subprocess.Popen(["snmptrapd", "-f", "-n", "-On", "-C", "-c", conf, "-Lf", self.log,
+                                      "-M", snmp.MIB_DIRS, "udp:162"], env=snmp.env(),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def text(self):
+        try:
+            with open(self.log) as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+def strace_wrapper(root_dir, out):
+    """A program that runs hostapp under strace, recording every file it opens."""
+    path = os.path.join(root_dir, "hostapp-strace")
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\nexec strace -f -qq -e trace=open,openat,stat,newfstatat,access,mkdir -o '%s' '%s' \"$@\"\n"
+                % (out, card_module.HOSTAPP))
+    os.chmod(path, 0o755)
+    return path
+
+
+def traced_child(pid):
+    """The hostapp that strace (pid) runs."""
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == pid:
+                return int(entry)
+    return None
+
+
+def test_traps_files_and_signals():
+    sink = TrapSink()
+    trace_dir = tempfile.mkdtemp(prefix="zk-strace-")
+    trace = os.path.join(trace_dir, "open.txt")
+    real = card_module.HOSTAPP
+    card_module.HOSTAPP = strace_wrapper(trace_dir, trace)
+    try:
+        with Card("hdmi") as c:
+            assert c.wait_for(lambda: COLD_START in sink.text(), timeout=20), sink.text()
+            assert snmp.value("1.3.6.1.2.1.1.3.0") is not None
+            pid = traced_child(c.hostapp.pid)
+            assert pid is not None
+
+            os.kill(pid, signal.SIGHUP)
+            assert c.wait_for(lambda: RESTART in sink.text(), timeout=10), sink.text()
+            assert snmp.value(N + "videoPid.1") == "101"
+            assert "Reconfiguring daemon" in c.read("/var/log/snmpd.log")
+
+            # Nothing of the agent's library is read from outside the card's
+            # root: no configuration, MIB, persistent or home directory.
+            opened = open(trace).read()
+            for line in opened.splitlines():
+                if "snmp" not in line.lower() or '"' not in line or "= -1 ENOENT" in line:
+                    continue
+                path = line.split('"')[1]
+                if path.startswith(("/lib/", "/usr/lib/")) and ".so" in path:
+                    continue  # the library itself
+                assert path.startswith(c.root) or not path.startswith("/"), line
+            outside = opened.replace(c.root, "")
+            for machine in ('"/etc/snmp', '"/usr/share/snmp', '"/var/lib/snmp', '/.snmp'):
+                assert machine not in outside, machine
+            stopped = time.time()
+            os.kill(pid, signal.SIGTERM)
+            assert c.wait_for(lambda: SHUTDOWN in sink.text(), timeout=10), sink.text()
+            assert time.time() - stopped < 3
+            assert snmp.value("1.3.6.1.2.1.1.3.0") is None
+            assert c.hostapp.poll() is None and os.path.exists("/proc/%d" % pid), "hostapp ended with the agent"
+            assert "shutting down" in c.read("/var/log/snmpd.log")
+    finally:
+        card_module.HOSTAPP = real
+        sink.close()
+
+
+def test_taken_port_leaves_hostapp_running():
+    c = Card("sdi", start=False)
+    try:
+        c._lay_root()
+        c._lay_network()
+        c._start_peers()
+        holder = subprocess.Popen(["ip", "netns", "exec", c.ns, "/usr/bin/python3", "-c",
+                                   "import socket,time;s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM);"
+                                   "s.bind(('0.0.0.0',161));time.sleep(600)"])
+        try:
+            time.sleep(0.5)
+            c.start_hostapp()
+            assert c.wait_for(lambda: "could not open its port" in c.log_text(), timeout=20)
+            status, reply = c.post("Beat.w", {"token": "t"})
+            assert status == 200 and c.hostapp.poll() is None
+        finally:
+            holder.kill()
+            holder.wait()
+    finally:
+        c.stop()
+
+
+@pytest.fixture(scope="module")
+def sdi():
+    with Card("sdi") as c:
+        c.wait_for(lambda: snmp.value("1.3.6.1.2.1.1.3.0") is not None, timeout=20)
+        yield c
+
+
+def test_sdi_card_walk_and_objects_that_do_not_apply(sdi):
+    for tool in ("snmpwalk", "snmpbulkwalk"):
+        rc, out, err = snmp.query(tool, "public", snmp.DEVICE, timeout=60)
+        assert rc == 0 and "Timeout" not in err and "error" not in err.lower(), err
+        assert N + "videoEncodeRate.2 = INTEGER: 10000" in out
+        assert N + "reboot.0 = INTEGER: 1" in out
+        # No HDMI input: no HDCP test switch, and the walk goes on past it.
+        assert "hdtpTestMode" not in out
+        assert N + "ipOutputDestMac.2" in out
+    rc, out, err = snmp.get(N + "hdtpTestMode.0", flags=())
+    assert "No Such Instance" in out
+    rc, out, err = snmp.set_((N + "hdtpTestMode.0", "i", 1))
+    assert rc != 0
+
+
+def test_malformed_packets_leave_the_agent_answering(sdi):
+    """Truncated BER, wrong lengths, huge OIDs and random bytes at the agent."""
+    seconds = float(os.environ.get("ZK_SNMP_FUZZ_SECONDS", "20"))
+    rng = random.Random(25)
+    good = bytes.fromhex("302602010104067075626c6963a019020412345678020100020100300b300906052b060102010500")
+    huge_oid = bytes([0x06, 0x82, 0x03, 0xE8]) + bytes([0x81] * 999) + b"\x01"
+    shapes = [
+        lambda: good[:rng.randrange(len(good))],
+        lambda: bytes(b if rng.random() > 0.05 else rng.randrange(256) for b in good),
+        lambda: good[:1] + bytes([rng.choice([0x00, 0x7F, 0x81, 0x84, 0xFF])]) + good[2:],
+        lambda: b"\x30\x84\xff\xff\xff\xff" + good[2:],
+        lambda: good[:-11] + b"\x30\x82\x03\xf0\x30\x82\x03\xec" + huge_oid + b"\x05\x00",
+        lambda: bytes(rng.randrange(256) for _ in range(rng.randrange(1, 1400))),
+        lambda: b"\x30\x80" + good[2:] + b"\x00\x00",
+    ]
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    end = time.time() + seconds
+    sent = 0
+    while time.time() < end:
+        for _ in range(200):
+            s.sendto(rng.choice(shapes)(), (snmp.CARD, 161))
+            sent += 1
+        time.sleep(0.01)
+        assert sdi.hostapp.poll() is None
+    s.close()
+    assert sent > 1000
+    assert snmp.value(N + "videoPid.1") is not None
+    assert sdi.hostapp.poll() is None
