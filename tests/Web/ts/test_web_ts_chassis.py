@@ -1,6 +1,6 @@
-"""Slot numbers on the pages of both chassis types: a card whose back board
-gives no slot map, with output boards in hardware slots 9 and 12, which a
-chassis of type 1 shows as page slots 1 and 3."""
+"""Cards other than the TS pages' usual one: a card whose back board gives
+no slot map, with output boards in hardware slots 9 and 12, which a chassis
+of type 1 shows as page slots 1 and 3; and the SDI card's description."""
 import json
 import os
 
@@ -40,3 +40,19 @@ def test_other_chassis_type_numbers_the_boards_its_way():
         assert code_of(c, "SetTsOutput.w", body) == 2050
     finally:
         c.stop()
+
+
+def test_sdi_card_describes_its_outputs_and_hardware_version():
+    with Card(board="sdi") as c:
+        reply = ok(c, "GetSubboardDetail.w")
+        validate("GetSubboardDetail.w", reply)
+        # The RTMP output is off after start-up: the card offers TS over IP.
+        assert reply["data"] == {"boardnumber": 0, "boardname": "KV-QN-20", "tsipsupport": True,
+                                 "rtmpsupport": False, "hardwareinfo": 0}
+        assert list(reply["data"]) == ["boardnumber", "boardname", "tsipsupport", "rtmpsupport", "hardwareinfo"]
+        # The hardware version follows the strap pins 16, 32 and 24 (bits 0 to
+        # 2), numbered from the processor's first pin, 906, in sysfs.
+        for pin in (16, 24):
+            with open(c.path("/sys/class/gpio/gpio%d/value" % (906 + pin)), "w") as f:
+                f.write("1\n")
+        assert ok(c, "GetSubboardDetail.w")["data"]["hardwareinfo"] == 5
