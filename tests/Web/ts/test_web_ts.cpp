@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -10,8 +11,12 @@
 
 #include "CommonModules/System/system.h"
 #include "StatusProcess/resource.h"
+#include "UserAuthor/user_author.h"
+#include "Web/httpd/base.h"
+#include "Web/httpd/chunk.h"
 #include "Web/web_adapter_ts.h"
 #include "Web/web_dest.h"
+#include "Web/web_internal.h"
 
 namespace {
 
@@ -221,3 +226,57 @@ TEST_F(DestBlock, ReplyNamesEachBoardWithItsPortsAndChannels)
 }
 
 }  // namespace
+
+// ---- the commands before the TS model exists ----
+
+namespace {
+
+const bool s_scaled = (setenv("ZK_TIME_SCALE", "0.01", 1), true);
+
+}  // namespace
+
+// Every command of these pages answers, and answers with JSON, while the
+// card has built no TS model yet (the pages can be asked that early).
+TEST(TSCommands, AnswerBeforeTheModelExists)
+{
+    ASSERT_TRUE(s_scaled);
+    ZKUser_InitUserAuthority();
+    const std::string body = R"({"token": "t", "tsversion": 1, "destversion": 1, "port": 1, "channel": 0,
+        "serviceid": 1, "destboardlist": [{"board": 3, "channellist": [6]}],
+        "programlist": [{"port": 0, "channel": 0, "serviceid": 1, "destboardlist": [{}]}]})";
+    const struct {
+        const char *name;
+        WEBProcess handler;
+    } commands[] = {
+        {"GetSubboardDetail", web_processGetSubboardDetail},
+        {"GetSubboardTSInfo", web_processGetSubboardTSInfo},
+        {"GetOutputBoardInfo", web_processGetOutputBoardInfo},
+        {"GetTSDetailStatus", web_processGetTSDetailStatus},
+        {"ClearAllErr", web_processClearAllErr},
+        {"SetTsOutput", web_processSetTsOutput},
+        {"SetProgramOutput", web_processSetProgramOutput},
+        {"GetInputTSStatus", web_processGetInputTSStatus},
+        {"GetInputProgramStatus", web_processGetInputProgramStatus},
+        {"ApplyOutputSetting", web_processApplyOutputSetting},
+        {"ClearAllTS", web_processClearAllTS},
+    };
+    chunkqueue *cq = chunkqueue_init();
+    connection con{};
+    con.request_content_queue = cq;
+    for (const auto &c : commands) {
+        chunkqueue_reset(cq);
+        chunkqueue_append_mem(cq, body.c_str(), body.size() + 1);
+        ASSERT_TRUE(web_GatherRevData(&con));
+        buffer *out = buffer_init();
+        const zkErrCode rc = c.handler(out);
+        if (rc == ZK_SUCCESS) {
+            cJSON *reply = cJSON_Parse(out->ptr);
+            EXPECT_NE(reply, nullptr) << c.name;
+            cJSON_Delete(reply);
+        }
+        EXPECT_NE(rc, ZK_ERR_WEB_NOTEXIST) << c.name;
+        buffer_free(out);
+        freeRevData();
+    }
+    chunkqueue_free(cq);
+}
