@@ -151,7 +151,12 @@ def test_set_program_output(clean):
         "not an object",
     ])
     ok(card, "SetProgramOutput.w", body)
-    assert [c for c, _ in messages(card, 5)[before:]] == [ADD_PROG, ADD_PID, DONE]
+    got = messages(card, 5)[before:]
+    assert [c for c, _ in got] == [ADD_PROG, ADD_PID, DONE]
+    [prog_record] = slot_mirror.decode(ADD_PROG, got[0][1])
+    # The board gives the program its own service id; the card names the one it has.
+    assert (prog_record["u16OldServiceID"], prog_record["u16ChannelID"], prog_record["u8SourceSlotID"]) == (sid, 4, 0)
+    assert all(r["u16ChannelID"] == 4 for r in slot_mirror.decode(ADD_PID, got[1][1]))
     progs = [line for line in mirror(card, 5).lines() if line.startswith("PROG ")]
     assert len(progs) == 1 and progs[0].endswith(" 4")
     prog = channel_info(card, 1)["programlist"][0]
