@@ -42,8 +42,9 @@ void addName(cJSON *object, const char *member, NameReader read, u32 channel)
     cJSON_AddStringToObject(object, member, text);
 }
 
-void addChannel(cJSON *channellist, const Encoder_Parameter &params, u32 real)
+void addChannel(cJSON *channellist, u32 real, const void *context)
 {
+    const Encoder_Parameter &params = *static_cast<const Encoder_Parameter *>(context);
     EncodeStatus status;
     memset(&status, 0, sizeof status);
     zkErrCode rc = web_GetEncodeStatus(real, &status);
@@ -169,12 +170,7 @@ zkErrCode web_processGetSubboardParam(buffer *b)
     cJSON *data = cJSON_CreateObject();
     addFields(data, params, WEB_PARAM_CARD, 0);
     if (FPGA_GetBoardType() == 0) cJSON_AddNumberToObject(data, "hardflag", Web_GetHardVersion() == 1 ? 1 : 0);
-    cJSON *portlist = cJSON_AddArrayToObject(data, "portlist");
-    for (u32 port = 0; port < _web_GetInPortNum(); ++port) {
-        cJSON *channels = web_AddPortObject(portlist, port);
-        for (u32 channel = 0; channel < _web_GetInChannelNumByPort(); ++channel)
-            addChannel(channels, params, _web_GetInRealChannel(port, channel));
-    }
+    web_AddPortList(data, addChannel, &params);
     return web_ReplyData(b, data);
 }
 

@@ -86,8 +86,9 @@ void addMac(cJSON *object, const char *member, const u8 mac[6])
     cJSON_AddStringToObject(object, member, text);
 }
 
-void addChannel(cJSON *channellist, const TsipOutput_Params &p, u32 ch)
+void addChannel(cJSON *channellist, u32 ch, const void *context)
 {
+    const TsipOutput_Params &p = *static_cast<const TsipOutput_Params *>(context);
     cJSON *object = web_AddChannelObject(channellist, ch);
     cJSON_AddNumberToObject(object, "enable", p.u8EnableChannel[ch]);
     cJSON_AddNumberToObject(object, "sport", p.u16SourcePort[ch]);
@@ -126,12 +127,7 @@ zkErrCode web_processGetIPOutputSettings(buffer *b)
     const TResource_TS *own = Resource_getSelfHandle();
     const u8 none[6] = {0, 0, 0, 0, 0, 0};
     addMac(data, "mac", own != nullptr ? own->u8MACAddress : none);
-    cJSON *portlist = cJSON_AddArrayToObject(data, "portlist");
-    for (u32 port = 0; port < _web_GetInPortNum(); ++port) {
-        cJSON *channels = web_AddPortObject(portlist, port);
-        for (u32 channel = 0; channel < _web_GetInChannelNumByPort(); ++channel)
-            addChannel(channels, params, _web_GetInRealChannel(port, channel));
-    }
+    web_AddPortList(data, addChannel, &params);
     return web_ReplyData(b, data);
 }
 

@@ -108,6 +108,42 @@ zkErrCode checkPushes(const RtmpEdit &edit)
     return ZK_SUCCESS;
 }
 
+void addSettings(cJSON *channellist, u32 ch, const void *context)
+{
+    const Rtmp_Params &p = *static_cast<const Rtmp_Params *>(context);
+    cJSON *object = web_AddChannelObject(channellist, ch);
+    cJSON_AddNumberToObject(object, "enable", p.u8Enable[ch]);
+    cJSON_AddStringToObject(object, "fmsurl", fieldString(p.u8FMSURL[ch], RTMP_URL_LEN).c_str());
+    cJSON_AddStringToObject(object, "streamname", fieldString(p.u8StreamName[ch], RTMP_URL_LEN).c_str());
+    cJSON_AddNumberToObject(object, "sport", p.u16Port[ch]);
+    cJSON_AddNumberToObject(object, "encrypt", p.u8Encryt[ch]);
+    cJSON_AddStringToObject(object, "username", fieldString(p.u8UserName[ch], RTMP_USER_LEN).c_str());
+    cJSON_AddStringToObject(object, "password", fieldString(p.u8Password[ch], RTMP_USER_LEN).c_str());
+}
+
+zkErrCode readSettings(Rtmp_Params *p)
+{
+    zkErrCode rc = web_GetRtmpParams(p);
+    if (rc != ZK_SUCCESS)
+        log_printf(LOG_DEBUG, "WEB", "[%s:%d] web_GetRtmpParams return NULL!\n", __FUNCTION__, __LINE__);
+    return rc;
+}
+
+struct RtmpState {
+    const Rtmp_Status *status;
+    const Rtmp_Params *params;
+};
+
+// Only channels whose push is on are listed.
+void addState(cJSON *channellist, u32 ch, const void *context)
+{
+    const RtmpState &state = *static_cast<const RtmpState *>(context);
+    if (state.params->u8Enable[ch] == 0) return;
+    cJSON *object = web_AddChannelObject(channellist, ch);
+    cJSON_AddNumberToObject(object, "status", state.status->u8RunState[ch]);
+    cJSON_AddStringToObject(object, "url", fieldString(state.status->u8RtmpUrl[ch], RTMP_URL_LEN).c_str());
+}
+
 }  // namespace
 
 zkErrCode web_processGetRtmpParameters(buffer *b)
@@ -116,27 +152,10 @@ zkErrCode web_processGetRtmpParameters(buffer *b)
     zkErrCode rc = req.Begin(b, 0);
     if (rc != ZK_SUCCESS) return rc;
     Rtmp_Params p;
-    rc = web_GetRtmpParams(&p);
-    if (rc != ZK_SUCCESS) {
-        log_printf(LOG_DEBUG, "WEB", "[%s:%d] web_GetRtmpParams return NULL!\n", __FUNCTION__, __LINE__);
-        return rc;
-    }
+    rc = readSettings(&p);
+    if (rc != ZK_SUCCESS) return rc;
     cJSON *data = cJSON_CreateObject();
-    cJSON *portlist = cJSON_AddArrayToObject(data, "portlist");
-    for (u32 port = 0; port < _web_GetInPortNum(); ++port) {
-        cJSON *channels = web_AddPortObject(portlist, port);
-        for (u32 channel = 0; channel < _web_GetInChannelNumByPort(); ++channel) {
-            const u32 ch = _web_GetInRealChannel(port, channel);
-            cJSON *object = web_AddChannelObject(channels, ch);
-            cJSON_AddNumberToObject(object, "enable", p.u8Enable[ch]);
-            cJSON_AddStringToObject(object, "fmsurl", fieldString(p.u8FMSURL[ch], RTMP_URL_LEN).c_str());
-            cJSON_AddStringToObject(object, "streamname", fieldString(p.u8StreamName[ch], RTMP_URL_LEN).c_str());
-            cJSON_AddNumberToObject(object, "sport", p.u16Port[ch]);
-            cJSON_AddNumberToObject(object, "encrypt", p.u8Encryt[ch]);
-            cJSON_AddStringToObject(object, "username", fieldString(p.u8UserName[ch], RTMP_USER_LEN).c_str());
-            cJSON_AddStringToObject(object, "password", fieldString(p.u8Password[ch], RTMP_USER_LEN).c_str());
-        }
-    }
+    web_AddPortList(data, addSettings, &p);
     return web_ReplyData(b, data);
 }
 
@@ -180,22 +199,10 @@ zkErrCode web_processGetRtmpStatus(buffer *b)
         return rc;
     }
     Rtmp_Params p;
-    rc = web_GetRtmpParams(&p);
-    if (rc != ZK_SUCCESS) {
-        log_printf(LOG_DEBUG, "WEB", "[%s:%d] web_GetRtmpParams return NULL!\n", __FUNCTION__, __LINE__);
-        return rc;
-    }
+    rc = readSettings(&p);
+    if (rc != ZK_SUCCESS) return rc;
+    const RtmpState state = {&status, &p};
     cJSON *data = cJSON_CreateObject();
-    cJSON *portlist = cJSON_AddArrayToObject(data, "portlist");
-    for (u32 port = 0; port < _web_GetInPortNum(); ++port) {
-        cJSON *channels = web_AddPortObject(portlist, port);
-        for (u32 channel = 0; channel < _web_GetInChannelNumByPort(); ++channel) {
-            const u32 ch = _web_GetInRealChannel(port, channel);
-            if (p.u8Enable[ch] == 0) continue;
-            cJSON *object = web_AddChannelObject(channels, ch);
-            cJSON_AddNumberToObject(object, "status", status.u8RunState[ch]);
-            cJSON_AddStringToObject(object, "url", fieldString(status.u8RtmpUrl[ch], RTMP_URL_LEN).c_str());
-        }
-    }
+    web_AddPortList(data, addState, &state);
     return web_ReplyData(b, data);
 }

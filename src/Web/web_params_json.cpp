@@ -11,6 +11,16 @@ cJSON *web_AddPortObject(cJSON *portlist, u32 port)
     return channels;
 }
 
+void web_AddPortList(cJSON *data, WebChannelFill fill, const void *context)
+{
+    cJSON *portlist = cJSON_AddArrayToObject(data, "portlist");
+    for (u32 port = 0; port < _web_GetInPortNum(); ++port) {
+        cJSON *channels = web_AddPortObject(portlist, port);
+        for (u32 channel = 0; channel < _web_GetInChannelNumByPort(); ++channel)
+            fill(channels, _web_GetInRealChannel(port, channel), context);
+    }
+}
+
 cJSON *web_AddChannelObject(cJSON *channellist, u32 real)
 {
     u32 port = 0, channel = 0;

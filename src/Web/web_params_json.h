@@ -9,6 +9,10 @@
 
 // Appends {"port": port, "channellist": []} to `portlist`; returns the channel list.
 cJSON *web_AddPortObject(cJSON *portlist, u32 port);
+// Adds "portlist" to a reply's data: every port in order, `fill` called
+// for each of its channels with the channel list and the real channel.
+typedef void (*WebChannelFill)(cJSON *channellist, u32 real, const void *context);
+void web_AddPortList(cJSON *data, WebChannelFill fill, const void *context);
 // Appends a channel object {"channel": the channel of `real` within its port}
 // to a channel list; returns it.
 cJSON *web_AddChannelObject(cJSON *channellist, u32 real);

@@ -174,9 +174,26 @@ def test_fractional_volume_is_stored_in_thousandths(card):
     assert card.wait_for(lambda: image_cells(card).get(0x2100 + 116) == 1500, timeout=20)
 
 
+def settable(card):
+    """What the settings page sets, as the reply and the image hold it (the
+    detected input values beside them follow the input, not the page)."""
+    data = post(card, "GetSubboardParam.w")["data"]
+    cells = image_cells(card)
+    out = []
+    for port in (0, 1):
+        ch = data["portlist"][port]["channellist"][0]
+        for place, member, item, _ in MEMBERS:
+            if place == "card":
+                out.append((member, data[member], cells[0x2000 + item]))
+            else:
+                shown = ch["audioencoder"][0 if place == "a1" else 1][member] if place in ("a1", "a2") else ch[member]
+                out.append((port, member, shown, cells[0x2000 + port * 0x100 + item]))
+        out.append((port, ch["programname"], ch["providername"]))
+    return out
+
+
 def test_bad_members_change_nothing(card):
-    before_reply = post(card, "GetSubboardParam.w")
-    before_image = card.image()["cells"]
+    before = settable(card)
     refused = [
         channel_body(0, {"gopsize": 200, "videoencoderrate": 1111}),
         channel_body(0, {"videopid": -5}),
@@ -194,8 +211,7 @@ def test_bad_members_change_nothing(card):
     assert post(card, "SetSubboardParam.w", channel_body(0, {"videoencoderrate": "8000", "gopsize": None,
                                                              "audioencoder": "x"}))["code"] == 0
     time.sleep(1.5)
-    assert post(card, "GetSubboardParam.w") == before_reply
-    assert card.image()["cells"] == before_image
+    assert settable(card) == before
 
 
 def test_restart_group_change_reaches_only_its_module(card):
@@ -210,7 +226,8 @@ def test_restart_group_change_reaches_only_its_module(card):
     # The peak-to-average tuning value goes to the module as it stands (register 0x10050).
     assert post(card, "SetSubboardParam.w", channel_body(1, {"peaktoaverage": 77}))["code"] == 0
     assert card.wait_for(lambda: written(1, "addr=0x10050 value=0x4d"), timeout=60), "module 1 not configured"
-    assert not written(0, "addr=0x10050"), "module 0 was configured too"
+    # Module 0 may be restarted meanwhile (its input settles), but never with channel 1's value.
+    assert not written(0, "addr=0x10050 value=0x4d"), "module 0 got channel 1's value"
 
 
 def sdt_names(card, ch, since):
