@@ -41,7 +41,8 @@ const oid kReboot[] = {MIB_ARC, 10, 1};
 constexpr u32 IPOUT_COLUMNS = 6;
 constexpr u32 BASEINFO_COLUMNS = 2;
 constexpr size_t MAC_TEXT_MAX = 20;
-constexpr size_t NAME_BYTES = 32;
+constexpr size_t NAME_BYTES = 32;       // of a stored name
+constexpr size_t NAME_TEXT_MAX = 255;   // of the UTF-8 a manager writes, as the page's field
 
 // ---- rows ----
 
@@ -474,7 +475,7 @@ int checkSettingSyntax(const SettingsTable &table, netsnmp_request_info *request
     case MIB_COL_CELL:
     case MIB_COL_VOLUME: return netsnmp_check_vb_type(request->requestvb, ASN_INTEGER);
     case MIB_COL_PROGNAME:
-    case MIB_COL_PROVNAME: return netsnmp_check_vb_type_and_max_size(request->requestvb, ASN_OCTET_STR, NAME_BYTES);
+    case MIB_COL_PROVNAME: return netsnmp_check_vb_type_and_max_size(request->requestvb, ASN_OCTET_STR, NAME_TEXT_MAX);
     default: return SNMP_ERR_NOTWRITABLE;
     }
 }

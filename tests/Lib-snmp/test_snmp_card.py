@@ -158,6 +158,37 @@ def test_several_varbinds_all_or_the_failing_one(card):
     assert snmp.value(N + "h264Profile.1") == "0"
 
 
+def test_rows_beyond_the_two_channels_do_not_exist(card):
+    rc, out, err = snmp.get(N + "videoPid.3", N + "ipOutputEnable.0", flags=())
+    assert out.count("No Such Instance") == 2, out
+    rc, out, err = snmp.set_((N + "videoPid.3", "i", 300))
+    assert rc != 0
+    assert snmp.value(N + "videoPid.1") is not None
+
+
+def test_card_wide_and_source_settings(card):
+    rc, out, err = snmp.set_((N + "hdtpTestMode.0", "i", 1), (N + "inputSourceType.2", "i", 2))
+    assert rc == 0, err
+    image = card.wait_for(lambda: (lambda im: im if card.cell(im, 0, 13) == 1 else None)(card.image()))
+    assert card.cell(image, 1, 7) == 2
+    status, reply = card.post("GetSubboardParam.w", {"token": "t"})
+    assert reply["data"]["hdcpstatus"] == 1
+    # HDMI and component share a connector; SDI is another board.
+    rc, out, err = snmp.set_((N + "inputSourceType.2", "i", 4))
+    assert rc != 0 and "wrongValue" in err
+    rc, out, err = snmp.set_((N + "hdtpTestMode.0", "i", 0), (N + "inputSourceType.2", "i", 1))
+    assert rc == 0, err
+    assert snmp.value(N + "inputSourceType.2") == "1"
+
+
+def test_long_names_are_cut_as_the_page_cuts_them(card):
+    rc, out, err = snmp.set_((N + "providerName.1", "s", "A" * 40))
+    assert rc == 0, err
+    assert snmp.value(N + "providerName.1") == '"%s"' % ("A" * 32)
+    rc, out, err = snmp.set_((N + "providerName.1", "s", "Encoder "))
+    assert rc == 0, err
+
+
 def test_read_only_columns_are_not_writable(card):
     for name, kind, v in (("basicIndex.1", "i", 1), ("outputResolution.1", "s", "x"), ("ipOutputIndex.2", "i", 2),
                           ("baseInfoStatus.1", "s", "x")):

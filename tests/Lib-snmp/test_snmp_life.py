@@ -94,7 +94,7 @@ def test_traps_files_and_signals():
             # root: no configuration, MIB, persistent or home directory.
             opened = open(trace).read()
             for line in opened.splitlines():
-                if "snmp" not in line.lower() or '"' not in line or "= -1 ENOENT" in line:
+                if "snmp" not in line.lower() or '"' not in line:
                     continue
                 path = line.split('"')[1]
                 if path.startswith(("/lib/", "/usr/lib/")) and ".so" in path:
@@ -185,5 +185,11 @@ def test_malformed_packets_leave_the_agent_answering(sdi):
         assert sdi.hostapp.poll() is None
     s.close()
     assert sent > 1000
+    # The packet dump keeps the agent's log within two files of the device
+    # log's size.
+    limit = 2 * 1024 * 1024 + 64 * 1024
+    for name in ("/var/log/snmpd.log", "/var/log/snmpd.log.0"):
+        if sdi.exists(name):
+            assert os.path.getsize(sdi.path(name)) <= limit, name
     assert snmp.value(N + "videoPid.1") is not None
     assert sdi.hostapp.poll() is None
