@@ -19,6 +19,7 @@
 #include "Web/httpd/fdevent.h"
 #include "Web/httpd/joblist.h"
 #include "Web/httpd/plugin.h"
+#include "Web/httpd/stat_cache.h"
 
 namespace {
 
@@ -375,19 +376,22 @@ const off_t kInlineFileMax = 65536;
 // Reads the small file parts of a queue into memory, so that they leave with
 // the header in one vectored write: no cork, no sendfile, no status read. A
 // part that cannot be read whole here is left to the file writer, which
-// reports why.
-void inlineSmallFiles(chunkqueue *cq)
+// reports why. A file the stat cache holds open is read through its
+// descriptor.
+void inlineSmallFiles(server *srv, chunkqueue *cq)
 {
     for (chunk *c = cq->first; c != nullptr; c = c->next) {
         if (c->type != chunk::FILE_CHUNK || c->file.is_temp || c->file.fd != -1) continue;
         off_t remain = c->file.length - c->offset;
         if (remain <= 0 || remain > kInlineFileMax) continue;
-        int fd = open(c->file.name->ptr, O_RDONLY | O_CLOEXEC);
+        int fd = stat_cache_get_fd(srv, c->file.name);
+        bool own = fd == -1;
+        if (own) fd = open(c->file.name->ptr, O_RDONLY | O_CLOEXEC);
         if (fd == -1) continue;
         size_t want = static_cast<size_t>(remain);
         buffer_prepare_copy(c->mem, want + 1);
         ssize_t got = pread(fd, c->mem->ptr, want, c->file.start + c->offset);
-        close(fd);
+        if (own) close(fd);
         if (got != static_cast<ssize_t>(want)) {
             buffer_reset(c->mem);
             continue;
@@ -423,7 +427,7 @@ int network_write_chunkqueue(server *srv, connection *con, chunkqueue *cq, off_t
         if (max_bytes > limit) max_bytes = limit;
     }
 
-    if (srv->network_backend == NETWORK_BACKEND_WRITEV) inlineSmallFiles(cq);
+    if (srv->network_backend == NETWORK_BACKEND_WRITEV) inlineSmallFiles(srv, cq);
 
     off_t written = cq->bytes_out;
     // Corking joins the header with a file part that follows it; memory parts

@@ -32,6 +32,7 @@ stat_cache_entry *entryInit()
     sce->name = buffer_init();
     sce->etag = buffer_init();
     sce->content_type = buffer_init();
+    sce->fd = -1;
     return sce;
 }
 
@@ -39,6 +40,7 @@ void entryFree(void *data)
 {
     stat_cache_entry *sce = static_cast<stat_cache_entry *>(data);
     if (sce == nullptr) return;
+    if (sce->fd != -1) close(sce->fd);
     buffer_free(sce->name);
     buffer_free(sce->etag);
     buffer_free(sce->content_type);
@@ -287,18 +289,20 @@ handler_t stat_cache_get_entry(server *srv, connection *con, buffer *name, stat_
 
     struct stat st;
     int failure = 0;
+    int fd = -1;
     if (stat(name->ptr, &st) == -1) {
         failure = errno;
     } else if (S_ISREG(st.st_mode)) {
         if (name->ptr[name->used - 2] == '/') {
             failure = ENOTDIR;
         } else {
-            int fd = open(name->ptr, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-            if (fd == -1)
-                failure = errno;
-            else
-                close(fd);
+            fd = open(name->ptr, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            if (fd == -1) failure = errno;
         }
+    }
+    if (sce != nullptr && sce->fd != -1) {
+        close(sce->fd);
+        sce->fd = -1;
     }
     if (failure != 0) {
         if (sc != nullptr && useCache) {
@@ -329,6 +333,11 @@ handler_t stat_cache_get_entry(server *srv, connection *con, buffer *name, stat_
     sce->stat_ts = srv->cur_ts;
     sce->is_symlink = 0;
     sce->lookup_errno = 0;
+    if (sc != nullptr && useCache) {
+        sce->fd = fd;
+    } else if (fd != -1) {
+        close(fd);
+    }
     buffer_reset(sce->etag);
     buffer_reset(sce->content_type);
 
@@ -364,6 +373,18 @@ handler_t stat_cache_get_entry(server *srv, connection *con, buffer *name, stat_
     }
     *ret = sce;
     return HANDLER_GO_ON;
+}
+
+int stat_cache_get_fd(server *srv, const buffer *name)
+{
+    stat_cache *sc = srv->stat_cache;
+    if (sc == nullptr || sc->files == nullptr || name == nullptr || name->used <= 1) return -1;
+    int key = hashKey(name->ptr, name->used - 1);
+    sc->files = splaytree_splay(sc->files, key);
+    if (sc->files->key != key) return -1;
+    const stat_cache_entry *sce = static_cast<const stat_cache_entry *>(sc->files->data);
+    if (sce->lookup_errno != 0 || sce->stat_ts != srv->cur_ts || !buffer_is_equal(name, sce->name)) return -1;
+    return sce->fd;
 }
 
 int stat_cache_trigger_cleanup(server *srv)

@@ -36,6 +36,9 @@ typedef struct {
     // The error of a failed look-up, kept for the entry's lifetime like a
     // status; 0 for a file that exists.
     int lookup_errno;
+    // A regular file stays open (read-only) while its entry is current, so
+    // that a small file is read without opening it again; -1 otherwise.
+    int fd;
 } stat_cache_entry;
 
 typedef struct stat_cache {
@@ -48,5 +51,8 @@ stat_cache *stat_cache_init(void);
 void stat_cache_free(stat_cache *sc);
 handler_t stat_cache_get_entry(server *srv, connection *con, buffer *name, stat_cache_entry **sce);
 int stat_cache_trigger_cleanup(server *srv);
+// The open descriptor of a regular file whose entry is current (looked up in
+// this second), or -1. It stays owned by the cache.
+int stat_cache_get_fd(server *srv, const buffer *name);
 
 }  // extern "C"

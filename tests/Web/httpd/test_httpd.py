@@ -780,6 +780,7 @@ def test_keep_alive_requests_allocate_at_most_three_times(srv, raw):
     c.close()
     # The second count request is one of the 301 measured.
     per_request = (after - before) / 301
+    print("heap allocations per request: %.2f" % per_request)
     assert per_request <= 3, per_request
 
 
