@@ -9,8 +9,12 @@
 #include "Common/zk_types.h"
 #include "Encoder/encode/encode.h"
 
-// Commits the web copy of the encoder parameters: the RTMP check, then the
-// refresh event. The caller holds the web-copy lock and has finished its edit.
+// Commits the web copy of the encoder parameters (a record other than the
+// store's web copy becomes the web copy): the RTMP check, whose refusal
+// (1794) puts the running copy back over the web copy; then a channel that
+// leaves the component input for HDMI takes the HDMI audio, in the web copy
+// only; then the refresh event, after which the refresh thread applies the
+// change. The caller holds the web-copy lock and has finished its edit.
 zkErrCode web_SetSubboardParams(Encoder_Parameter *web);
 // What the commit's RTMP check would answer for `candidate` as the web
 // copy: 0, or 1794 while the RTMP output is on and a streaming channel's
