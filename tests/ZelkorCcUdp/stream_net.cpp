@@ -12,9 +12,44 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "CommonModules/Log/log.h"
 #include "zk_test.h"
 
 namespace streamtest {
+
+namespace {
+
+std::mutex s_logMutex;
+std::vector<std::string> s_log;
+
+int keepLine(const char *, const char *, const char *text)
+{
+    std::lock_guard<std::mutex> lock(s_logMutex);
+    s_log.push_back(text);
+    return 0;
+}
+
+}  // namespace
+
+void KeepCardLog()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ZKLog_Init();
+        Log_SetLevel(LOG_DEBUG, 1);
+        Log_GetLogCtrlParams()->CustomLog = keepLine;
+    });
+    std::lock_guard<std::mutex> lock(s_logMutex);
+    s_log.clear();
+}
+
+int CardLogCount(const std::string &text)
+{
+    std::lock_guard<std::mutex> lock(s_logMutex);
+    int n = 0;
+    for (const std::string &line : s_log) n += line.find(text) != std::string::npos;
+    return n;
+}
 
 u64 NowMs()
 {

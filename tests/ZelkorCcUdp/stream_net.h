@@ -80,6 +80,12 @@ private:
 
 u64 NowMs();
 
+// Keeps the card's log lines (debug level and up) for the test to count,
+// forgetting what an earlier call kept.
+void KeepCardLog();
+// Kept lines that contain `text`.
+int CardLogCount(const std::string &text);
+
 // Test clips made by Debian's ffmpeg. `video` "h264" or "mpeg2"; `rate` as
 // ffmpeg takes it ("25", "30000/1001", "60000/1001"); `audios` 0 to 2
 // (AAC with H.264, MPEG-1 layer II with MPEG-2). Returns the path.

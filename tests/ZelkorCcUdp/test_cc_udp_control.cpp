@@ -30,24 +30,6 @@ namespace {
 
 const bool s_scaled = (setenv("ZK_TIME_SCALE", "0.2", 1), true);
 
-std::mutex s_logMutex;
-std::vector<std::string> s_log;
-
-int keepLog(const char *, const char *, const char *text)
-{
-    std::lock_guard<std::mutex> lock(s_logMutex);
-    s_log.push_back(text);
-    return 0;
-}
-
-int logCount(const std::string &text)
-{
-    std::lock_guard<std::mutex> lock(s_logMutex);
-    int n = 0;
-    for (const std::string &line : s_log) n += line.find(text) != std::string::npos;
-    return n;
-}
-
 // Remux threads of this process, by the name the kernel shows.
 int remuxThreads()
 {
@@ -92,18 +74,12 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(s_scaled);
-        static std::once_flag once;
-        std::call_once(once, [] {
-            ZKLog_Init();
-            Log_SetLevel(LOG_DEBUG, 1);
-            Log_GetLogCtrlParams()->CustomLog = keepLog;
-        });
+        KeepCardLog();
         ASSERT_EQ(logic_OpenDevice(), 0);
         SimLogic_ResetTables();
         ASSERT_GE(cc_OpenDev(), 0);
         Parameter_Init();
-        std::lock_guard<std::mutex> lock(s_logMutex);
-        s_log.clear();
+        KeepCardLog();
     }
     void TearDown() override
     {
@@ -127,7 +103,7 @@ TEST_F(CcUdpControl, LogicEntriesOfTheInternalStreams)
     EXPECT_EQ(cpu[0x307], (SimLogicRow{0x01005E0A, 0x141Fu << 16 | 1235}));
     EXPECT_EQ(zkCCUdpSetOutputIpMac(2, 1, 2, 3, 4), -1);
     EXPECT_EQ(SimLogic_TsipCpuEntries().size(), 4u);
-    EXPECT_EQ(logCount("Error channel = 2"), 1);
+    EXPECT_EQ(CardLogCount("Error channel = 2"), 1);
 
     EXPECT_EQ(zkUdp_IPConfigure(), 0);
     auto recv = SimLogic_RecvEntries();
@@ -161,7 +137,7 @@ TEST_F(CcUdpControl, UnknownChannels)
     EXPECT_EQ(zkCCUDP_Stop(3), 1);
     EXPECT_EQ(zkCCUDP_GetInputFrameRate(2), 0);
     EXPECT_EQ(zkCCUdpStart(nullptr), -1);
-    EXPECT_EQ(logCount("channel id 2 is wrong"), 2);
+    EXPECT_EQ(CardLogCount("channel id 2 is wrong"), 2);
 }
 
 TEST_F(CcUdpControl, ThroughModeStartsNoThread)
@@ -197,7 +173,7 @@ TEST_F(CcUdpControl, ResetStartsTheThreadAndAStopIsSeenWhileItWaitsForTheEncoder
     EXPECT_EQ(control->cc_switch.load(), 0);
     // The whole wait is 21 x 500 ms (2.1 s scaled); the stop ends it before.
     EXPECT_TRUE(stoppedWithin(0, 10000));
-    EXPECT_EQ(logCount("wait total-rate times failed"), 0);
+    EXPECT_EQ(CardLogCount("wait total-rate times failed"), 0);
 }
 
 TEST_F(CcUdpControl, ZeroEncoderRateKeepsTheThreadWaitingUntilItIsStopped)
@@ -206,15 +182,15 @@ TEST_F(CcUdpControl, ZeroEncoderRateKeepsTheThreadWaitingUntilItIsStopped)
     ASSERT_EQ(zkCCUDP_Reset(1), ZKCCUDP_RESET_DONE);
     // Well past the 21 waits of 500 ms (2.1 s scaled) after which the wait
     // is said to be overdue: the thread still waits, without opening.
-    EXPECT_TRUE(WaitUntil(10000, [] { return logCount("Channel 1 udp thread wait total-rate times failed") == 1; }));
+    EXPECT_TRUE(WaitUntil(10000, [] { return CardLogCount("Channel 1 udp thread wait total-rate times failed") == 1; }));
     SleepMs(1500);
     CONTROLCONTEXT *control = zkCCUDP_FindHandler(1);
     EXPECT_EQ(control->thread_status.load(), 1);
     EXPECT_EQ(control->udp_switch.load(), 1);
     EXPECT_EQ(remuxThreads(), 1);
-    EXPECT_EQ(logCount("Channel 1 udp thread wait total-rate times failed"), 1) << "said once";
-    EXPECT_EQ(logCount("Channel 1 udp thread u32TotalBite is < 0, need to wait"), 21) << "then silent";
-    EXPECT_EQ(logCount("zkCCInit is starting"), 0);
+    EXPECT_EQ(CardLogCount("Channel 1 udp thread wait total-rate times failed"), 1) << "said once";
+    EXPECT_EQ(CardLogCount("Channel 1 udp thread u32TotalBite is < 0, need to wait"), 21) << "then silent";
+    EXPECT_EQ(CardLogCount("zkCCInit is starting"), 0);
     EXPECT_TRUE(SimLogic_DDRRates().empty()) << "the open sets the pacing rate first; it never ran";
     // A stop still ends it within one slice of the wait.
     const u64 asked = NowMs();
@@ -233,9 +209,9 @@ TEST_F(CcUdpControl, OpenIsRetriedThenTheThreadEnds)
     encoderGivesAStream(0);
     ASSERT_EQ(zkCCUDP_Reset(0), ZKCCUDP_RESET_DONE);
     EXPECT_TRUE(stoppedWithin(0, 20000));
-    EXPECT_EQ(logCount("Channel 0 u32TotalBite is"), 1);
-    EXPECT_EQ(logCount("internal streams are reachable only"), 21);
-    EXPECT_EQ(logCount("Channel 0 zkCCInit 21 WaitCnt failed"), 1);
+    EXPECT_EQ(CardLogCount("Channel 0 u32TotalBite is"), 1);
+    EXPECT_EQ(CardLogCount("internal streams are reachable only"), 21);
+    EXPECT_EQ(CardLogCount("Channel 0 zkCCInit 21 WaitCnt failed"), 1);
     EXPECT_EQ(SimLogic_DDRRates().count(8), 1u) << "entry 8 paces channel 0's remuxed stream";
 }
 
@@ -251,7 +227,7 @@ TEST_F(CcUdpControl, TwoStartsAtOnceStartOneThread)
     EXPECT_EQ(started.load(), 1);
     EXPECT_EQ(refused.load(), 3);
     EXPECT_EQ(remuxThreads(), 1);
-    EXPECT_EQ(logCount("zkCCUdpStart is running"), 3);
+    EXPECT_EQ(CardLogCount("zkCCUdpStart is running"), 3);
 }
 
 TEST_F(CcUdpControl, ResetReplacesARunningThread)
@@ -272,7 +248,7 @@ TEST_F(CcUdpControl, ResetThatCannotStopTheOldThreadSaysSo)
     // A thread that never ends: the record says one runs, none does.
     control->thread_status = 1;
     EXPECT_EQ(zkCCUDP_Reset(1), ZKCCUDP_RESET_NOT_STOPPED);
-    EXPECT_EQ(logCount("Error, reset udp thread[1] failed > max(10),thread_status[1]"), 1);
+    EXPECT_EQ(CardLogCount("Error, reset udp thread[1] failed > max(10),thread_status[1]"), 1);
     EXPECT_EQ(remuxThreads(), 0) << "nothing else was done";
     EXPECT_TRUE(SimLogic_TsipCpuEntries().empty());
     control->thread_status = 0;

@@ -7,12 +7,10 @@
 
 #include <stdlib.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "Comm/parameter/parameter.h"
-#include "CommonModules/Log/log.h"
 #include "Driver/logic_access.h"
 #include "Driver/sim_logic.h"
 #include "Encoder/encode/encode.h"
@@ -28,31 +26,11 @@ namespace {
 // The rate wait of 21 x 500 ms takes 2.1 s at this scale.
 const bool s_scaled = (setenv("ZK_TIME_SCALE", "0.2", 1), true);
 
-std::mutex s_logMutex;
-std::vector<std::string> s_log;
-
-int keepLog(const char *, const char *, const char *text)
-{
-    std::lock_guard<std::mutex> lock(s_logMutex);
-    s_log.push_back(text);
-    return 0;
-}
-
-int logCount(const std::string &text)
-{
-    std::lock_guard<std::mutex> lock(s_logMutex);
-    int n = 0;
-    for (const std::string &line : s_log) n += line.find(text) != std::string::npos;
-    return n;
-}
-
 TEST(RemuxLateRate, OutputAppearsOnceTheRateFlows)
 {
     ASSERT_TRUE(s_scaled);
     if (!CardNet::Enter()) GTEST_SKIP() << "network namespaces are not available here";
-    ZKLog_Init();
-    Log_SetLevel(LOG_DEBUG, 1);
-    Log_GetLogCtrlParams()->CustomLog = keepLog;
+    KeepCardLog();
     ASSERT_EQ(logic_OpenDevice(), 0);
     ASSERT_GE(cc_OpenDev(), 0);
 
@@ -72,10 +50,10 @@ TEST(RemuxLateRate, OutputAppearsOnceTheRateFlows)
     ASSERT_TRUE(capture.Ok());
     ASSERT_EQ(zkCCUDP_Reset(0), ZKCCUDP_RESET_DONE);
     CONTROLCONTEXT *control = zkCCUDP_FindHandler(0);
-    ASSERT_TRUE(WaitUntil(10000, [] { return logCount("Channel 0 udp thread wait total-rate times failed") == 1; }));
+    ASSERT_TRUE(WaitUntil(10000, [] { return CardLogCount("Channel 0 udp thread wait total-rate times failed") == 1; }));
     SleepMs(1000);
     ASSERT_EQ(control->thread_status.load(), 1) << "still waiting for the rate";
-    EXPECT_EQ(logCount("zkCCInit is starting"), 0);
+    EXPECT_EQ(CardLogCount("zkCCInit is starting"), 0);
 
     // The main loop starts refreshing the encoder status.
     SimLogic_SetChannelMeter(254, 1500, 1200);
@@ -88,7 +66,7 @@ TEST(RemuxLateRate, OutputAppearsOnceTheRateFlows)
         ASSERT_EQ(sender.Wait(60000), 0) << zktest::ReadFile(dir + "/late.sender.log");
     }
     WaitUntil(20000, [&] { return capture.Size() > 0 && NowMs() - capture.LastMs() > 1500; });
-    EXPECT_EQ(logCount("Channel 0 u32TotalBite is"), 1);
+    EXPECT_EQ(CardLogCount("Channel 0 u32TotalBite is"), 1);
     EXPECT_EQ(zkCCUDP_Stop(0), 1);
     EXPECT_TRUE(WaitUntil(15000, [&] { return control->thread_status.load() == 0; })) << "the stop is seen";
 
