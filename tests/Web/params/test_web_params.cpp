@@ -240,6 +240,11 @@ TEST_F(WebParams, RtmpSettingsThePushWouldRefuseAreRefused)
         EXPECT_EQ(memcmp(&before, Parameter_GetRtmpParamsHandle(), sizeof before), 0) << member;
     }
     EXPECT_EQ(call(web_processSetRtmpParameters, "{\"token\":\"t\"}"), ZK_ERR_PARAMS);
+    // An element without "channel" addresses nothing; the rest of the request stands.
+    EXPECT_EQ(call(web_processSetRtmpParameters,
+                   "{\"token\":\"t\",\"portlist\":[{\"port\":0,\"channellist\":[{\"fmsurl\":\"x y\"}]}]}"),
+              ZK_SUCCESS);
+    EXPECT_EQ(memcmp(&before, Parameter_GetRtmpParamsHandle(), sizeof before), 0);
 
     // A good set is applied, credentials and all; the password is not logged.
     ptest::LogCapture::Get().Clear();

@@ -304,6 +304,11 @@ def test_ip_output_reaches_the_logic_and_the_image(card):
     assert ch["ip"] == "239.1.2.3" and ch["dport"] == 5004 and ch["mac"] == "01:00:5E:01:02:03"
     assert ch["enable"] == 1 and ch["sport"] == 4000 and ch["protocol"] == 1 and ch["ENMac"] == 1
 
+    # Dotted text is the reply's form only: a set that sends it leaves the address.
+    assert post(card, "SetIPOutputSetting.w", {"token": "t", "portlist": [
+        {"port": 1, "channellist": [{"channel": 0, "ip": "10.0.0.1"}]}]})["code"] == 0
+    assert channel_of(post(card, "GetIPOutputSettings.w"), 1)["ip"] == "239.1.2.3"
+
     # Refused: the whole request, the good channel with the bad one.
     before = card.image()["tsip"]
     bad = {"token": "t", "portlist": [{"port": 0, "channellist": [{"channel": 0, "dport": 6000}]},
