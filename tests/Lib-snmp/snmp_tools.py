@@ -1,13 +1,13 @@
 """Debian's net-snmp command-line tools as the tests' SNMP manager, kept off
 the machine's own SNMP files: each run gets a private configuration and
 persistent directory, and loads MIBs only from the device MIB's directory
-and this directory's stand-in of the standard SMI module."""
+and sim/snmp/mibs, the stand-in of the standard SMI module."""
 import os
 import subprocess
 import tempfile
 
 SOURCE = os.environ.get("ZK_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
-MIB_DIRS = os.path.join(SOURCE, "tests", "Lib-snmp", "mibs") + ":" + os.path.join(SOURCE, "src", "Lib-snmp", "mibs")
+MIB_DIRS = os.path.join(SOURCE, "sim", "snmp", "mibs") + ":" + os.path.join(SOURCE, "src", "Lib-snmp", "mibs")
 MIB = "QN21-QN20-MIB"
 CARD = "198.51.100.10"
 ENTERPRISE = ".1.3.6.1.4.1.32473"
