@@ -62,14 +62,14 @@ std::atomic<bool> s_fileTooBig{false};
 
 // ---- signals: flags only; the loop acts on them within a second ----
 
-void SnmpdShutDown(int, void *) { s_running = false; }
-void SnmpdReconfig(int, void *)
+void SnmpdShutDown(int, const siginfo_t *, void *) { s_running = false; }
+void SnmpdReconfig(int, const siginfo_t *, void *)
 {
     // Ignored until the agent is up.
     if (s_up) s_reconfig = true;
 }
-void SnmpdDump(int, void *) { s_dump = true; }
-void SnmpdCatchRandomSignal(int, void *) { s_fileTooBig = true; }
+void SnmpdDump(int, const siginfo_t *, void *) { s_dump = true; }
+void SnmpdCatchRandomSignal(int, const siginfo_t *, void *) { s_fileTooBig = true; }
 
 const int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGXFSZ};
 int s_signalIds[sizeof kSignals / sizeof kSignals[0]];
@@ -227,7 +227,13 @@ void reconfigure()
 // One pass of the event loop; false when the loop must end.
 bool servePass()
 {
-    for (int signo : {SIGTERM, SIGINT, SIGHUP}) ZK_SignalReclaim(signo);
+    // Once a second: a loop that installed its own handler since shares it.
+    static u64 s_lastReclaimUs = 0;
+    u64 nowUs = OS_MonotonicUs();
+    if (nowUs - s_lastReclaimUs >= 1000000) {
+        s_lastReclaimUs = nowUs;
+        for (int signo : {SIGTERM, SIGINT, SIGHUP}) ZK_SignalReclaim(signo);
+    }
     if (s_reconfig.exchange(false)) reconfigure();
     if (s_dump.exchange(false)) dump_registry();
     if (s_fileTooBig) {

@@ -39,7 +39,7 @@ void fanOut(int signo, siginfo_t *info, void *context)
     for (Slot &slot : s_slots) {
         ZK_SignalCallback callback = slot.callback.load(std::memory_order_acquire);
         if (callback != nullptr && slot.signo.load(std::memory_order_relaxed) == signo)
-            callback(signo, slot.argument.load(std::memory_order_relaxed));
+            callback(signo, info, slot.argument.load(std::memory_order_relaxed));
     }
     errno = savedErrno;
 }

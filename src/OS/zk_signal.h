@@ -10,7 +10,10 @@
 // async-signal-safe (set a std::atomic flag, write to a pipe or eventfd).
 #pragma once
 
-typedef void (*ZK_SignalCallback)(int signo, void *argument);
+#include <signal.h>
+
+// `info` is what the kernel told about the signal (sender, code).
+typedef void (*ZK_SignalCallback)(int signo, const siginfo_t *info, void *argument);
 
 // Adds a callback for `signo` and installs the shared handler (with
 // SA_RESTART) the first time the signal is asked for. Returns an id (>= 0)

@@ -172,8 +172,11 @@ TEST(SnmpRules, MacText)
 }
 
 std::atomic<int> s_heardA{0}, s_heardB{0}, s_heardForeign{0};
-void heardA(int, void *) { ++s_heardA; }
-void heardB(int, void *) { ++s_heardB; }
+void heardA(int, const siginfo_t *, void *) { ++s_heardA; }
+void heardB(int, const siginfo_t *info, void *)
+{
+    if (info != nullptr && info->si_signo == SIGUSR2) ++s_heardB;
+}
 void foreign(int) { ++s_heardForeign; }
 
 TEST(SignalFanOut, EveryLoopHearsTheSignalAndAForeignHandlerIsAdopted)
