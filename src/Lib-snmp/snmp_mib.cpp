@@ -337,18 +337,6 @@ int handle_reboot(netsnmp_mib_handler *, netsnmp_handler_registration *, netsnmp
 
 // ---- baseInfoTable ----
 
-const char *signalName(u32 type)
-{
-    switch (type) {
-    case 1: return "HDMI";
-    case 4: return "SDI";
-    case 3: return "CVBS";
-    default: return "Unlock";
-    }
-}
-
-float mbps(u32 kbps) { return (float)kbps / 1000.0f; }
-
 size_t statusText(u32 channel, char *out, size_t size)
 {
     EncodeStatus st;
@@ -356,26 +344,7 @@ size_t statusText(u32 channel, char *out, size_t size)
     web_GetEncodeStatus(channel, &st);
     Encoder_Parameter params;
     web_GetSubboardParams(&params);
-    const char *signal = signalName(params.InputHDMISignalType[channel].value);
-    const char *crypt = params.InputHDMISignalEncrypt[channel].value == 0 ? "unencrypted" : "encrypted";
-    int n;
-    if (params.HW_Audio2_Source[channel].value != 0)
-        n = snprintf(out, size,
-                     "Effective/Total Bitrate=%4.3f/%4.3fMkbps | Video Bitrate=%4.3fMkbps | Audio1 Bitrate=%4.3fMkbps"
-                     " | Audio2 Bitrate=%4.3fMkbps | Input Video Resolution=%s | Output Video Resolution=%s"
-                     " | Signal=%s | Encryption=%s",
-                     mbps(st.u32EffetiveRate), mbps(st.u32TotalRate), mbps(st.u32VideoRate),
-                     mbps(st.u32HW_AudioRate), mbps(st.u32HW_Audio2Rate), st.ResolutionDescriptor,
-                     st.OutputResDescriptor, signal, crypt);
-    else
-        n = snprintf(out, size,
-                     "Effective/Total Bitrate=%4.3f/%4.3fMkbps | Video Bitrate=%4.3fMkbps | Audio1 Bitrate=%4.3fMkbps"
-                     " | Audio2 Bitrate:%s | Input Video Resolution=%s | Output Video Resolution=%s"
-                     " | Signal=%s | Encryption=%s",
-                     mbps(st.u32EffetiveRate), mbps(st.u32TotalRate), mbps(st.u32VideoRate),
-                     mbps(st.u32HW_AudioRate), "off", st.ResolutionDescriptor, st.OutputResDescriptor, signal, crypt);
-    if (n < 0) return 0;
-    return (size_t)n < size ? (size_t)n : size - 1;
+    return mib_StatusText(st, params, channel, out, size);
 }
 
 int handle_baseInfoTable(netsnmp_mib_handler *, netsnmp_handler_registration *,

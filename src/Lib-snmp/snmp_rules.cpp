@@ -422,3 +422,46 @@ void mib_FormatMac(u32 word0, u32 word1, char out[18])
     snprintf(out, 18, "%02X:%02X:%02X:%02X:%02X:%02X", word0 >> 24 & 0xFF, word0 >> 16 & 0xFF, word0 >> 8 & 0xFF,
              word0 & 0xFF, word1 >> 8 & 0xFF, word1 & 0xFF);
 }
+
+namespace {
+
+const char *signalName(u32 type)
+{
+    switch (type) {
+    case 1: return "HDMI";
+    case 4: return "SDI";
+    case 3: return "CVBS";
+    default: return "Unlock";
+    }
+}
+
+float mbps(u32 kbps) { return (float)kbps / 1000.0f; }
+
+}  // namespace
+
+size_t mib_StatusText(const EncodeStatus &st, const Encoder_Parameter &record, u32 channel, char *out, size_t size)
+{
+    if (out == nullptr || size == 0 || channel >= PARAM_CHANNEL_NUM) return 0;
+    const char *signal = signalName(record.InputHDMISignalType[channel].value);
+    const char *crypt = record.InputHDMISignalEncrypt[channel].value == 0 ? "unencrypted" : "encrypted";
+    char in[ENCODE_RES_TEXT_LEN + 1], outRes[ENCODE_RES_TEXT_LEN + 1];
+    snprintf(in, sizeof in, "%.*s", (int)ENCODE_RES_TEXT_LEN, st.ResolutionDescriptor);
+    snprintf(outRes, sizeof outRes, "%.*s", (int)ENCODE_RES_TEXT_LEN, st.OutputResDescriptor);
+    int n;
+    if (record.HW_Audio2_Source[channel].value != 0)
+        n = snprintf(out, size,
+                     "Effective/Total Bitrate=%4.3f/%4.3fMkbps | Video Bitrate=%4.3fMkbps | Audio1 Bitrate=%4.3fMkbps"
+                     " | Audio2 Bitrate=%4.3fMkbps | Input Video Resolution=%s | Output Video Resolution=%s"
+                     " | Signal=%s | Encryption=%s",
+                     mbps(st.u32EffetiveRate), mbps(st.u32TotalRate), mbps(st.u32VideoRate), mbps(st.u32HW_AudioRate),
+                     mbps(st.u32HW_Audio2Rate), in, outRes, signal, crypt);
+    else
+        n = snprintf(out, size,
+                     "Effective/Total Bitrate=%4.3f/%4.3fMkbps | Video Bitrate=%4.3fMkbps | Audio1 Bitrate=%4.3fMkbps"
+                     " | Audio2 Bitrate:%s | Input Video Resolution=%s | Output Video Resolution=%s"
+                     " | Signal=%s | Encryption=%s",
+                     mbps(st.u32EffetiveRate), mbps(st.u32TotalRate), mbps(st.u32VideoRate), mbps(st.u32HW_AudioRate),
+                     "off", in, outRes, signal, crypt);
+    if (n < 0) return 0;
+    return (size_t)n < size ? (size_t)n : size - 1;
+}

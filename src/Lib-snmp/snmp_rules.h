@@ -71,6 +71,11 @@ void mib_Store(const MibColumn &column, Encoder_Parameter *record, u32 channel, 
 // composite input. An object that does not apply has no instance.
 bool mib_ColumnApplies(const MibColumn &column, const Encoder_Parameter &record, u32 channel, u32 hwVersion);
 
+// The status line of a channel: rates (kbit/s shown as Mbit/s with three
+// decimals), resolutions, signal and encryption. Returns its length.
+size_t mib_StatusText(const EncodeStatus &status, const Encoder_Parameter &record, u32 channel, char *out,
+                      size_t size);
+
 // The destination MAC text "XX:XX:XX:XX:XX:XX" (hexadecimal digits of
 // either case) as the two words of the IP output record; false for any
 // other text.

@@ -21,6 +21,9 @@ struct Slot {
 
 Slot s_slots[kSlots];
 std::atomic<bool> s_installed[NSIG];
+// What the signal did before the fan-out took it, given back when the last
+// callback leaves.
+struct sigaction s_before[NSIG];
 // A handler another module installed over the fan-out, kept and called first.
 struct sigaction s_adopted[NSIG];
 std::atomic<bool> s_hasAdopted[NSIG];
@@ -54,6 +57,13 @@ int install(int signo)
     return sigaction(signo, &act, nullptr);
 }
 
+bool hasCallbacks(int signo)
+{
+    for (Slot &slot : s_slots)
+        if (slot.callback.load() != nullptr && slot.signo.load() == signo) return true;
+    return false;
+}
+
 }  // namespace
 
 int ZK_SignalAdd(int signo, ZK_SignalCallback callback, void *argument)
@@ -72,6 +82,7 @@ int ZK_SignalAdd(int signo, ZK_SignalCallback callback, void *argument)
     s_slots[id].argument.store(argument, std::memory_order_relaxed);
     s_slots[id].callback.store(callback, std::memory_order_release);
     if (!s_installed[signo].load()) {
+        sigaction(signo, nullptr, &s_before[signo]);
         if (install(signo) != 0) {
             s_slots[id].callback.store(nullptr);
             return -1;
@@ -85,7 +96,15 @@ void ZK_SignalRemove(int id)
 {
     if (id < 0 || id >= kSlots) return;
     std::lock_guard<std::mutex> guard(s_lock);
+    int signo = s_slots[id].signo.load();
     s_slots[id].callback.store(nullptr, std::memory_order_release);
+    // Nobody listens any more: the signal does again what it did before (or
+    // what the module whose handler was adopted wants).
+    if (signo > 0 && signo < NSIG && s_installed[signo].load() && !hasCallbacks(signo)) {
+        bool adopted = s_hasAdopted[signo].exchange(false);
+        sigaction(signo, adopted ? &s_adopted[signo] : &s_before[signo], nullptr);
+        s_installed[signo].store(false);
+    }
 }
 
 bool ZK_SignalReclaim(int signo)

@@ -20,7 +20,8 @@ typedef void (*ZK_SignalCallback)(int signo, const siginfo_t *info, void *argume
 // for ZK_SignalRemove, or -1 when the signal number is not usable or the
 // registry is full.
 int ZK_SignalAdd(int signo, ZK_SignalCallback callback, void *argument);
-// Removes a callback; the shared handler stays installed.
+// Removes a callback. When it was the signal's last, the signal is handled
+// again as before the fan-out took it (or by the handler it adopted).
 void ZK_SignalRemove(int id);
 
 // Takes `signo` back when a module has installed a handler of its own with

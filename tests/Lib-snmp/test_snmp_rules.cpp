@@ -171,6 +171,33 @@ TEST(SnmpRules, MacText)
         EXPECT_FALSE(mib_ParseMac(bad, strlen(bad), &w0, &w1)) << bad;
 }
 
+TEST(SnmpRules, StatusLine)
+{
+    Fixture f;
+    EncodeStatus st;
+    memset(&st, 0, sizeof st);
+    st.u32TotalRate = 12345;
+    st.u32EffetiveRate = 11000;
+    st.u32HW_Audio2Rate = 192;
+    strcpy(st.ResolutionDescriptor, "1920x1080_50i");
+    strcpy(st.OutputResDescriptor, "1920x1080_50i");
+    f.record.InputHDMISignalType[1].value = 3;
+    f.record.InputHDMISignalEncrypt[1].value = 1;
+    char text[512];
+    mib_StatusText(st, f.record, 1, text, sizeof text);
+    EXPECT_STREQ(text, "Effective/Total Bitrate=11.000/12.345Mkbps | Video Bitrate=0.000Mkbps | Audio1 Bitrate=0.000Mkbps"
+                       " | Audio2 Bitrate:off | Input Video Resolution=1920x1080_50i | Output Video Resolution="
+                       "1920x1080_50i | Signal=CVBS | Encryption=encrypted");
+    f.record.HW_Audio2_Source[1].value = 3;
+    f.record.InputHDMISignalType[1].value = 7;
+    mib_StatusText(st, f.record, 1, text, sizeof text);
+    EXPECT_NE(strstr(text, "| Audio2 Bitrate=0.192Mkbps |"), nullptr) << text;
+    EXPECT_NE(strstr(text, "| Signal=Unlock | Encryption=encrypted"), nullptr) << text;
+    // A short buffer takes what fits.
+    char small[16];
+    EXPECT_EQ(mib_StatusText(st, f.record, 1, small, sizeof small), 15u);
+}
+
 std::atomic<int> s_heardA{0}, s_heardB{0}, s_heardForeign{0};
 void heardA(int, const siginfo_t *, void *) { ++s_heardA; }
 void heardB(int, const siginfo_t *info, void *)
@@ -201,7 +228,27 @@ TEST(SignalFanOut, EveryLoopHearsTheSignalAndAForeignHandlerIsAdopted)
     EXPECT_EQ(s_heardA, 2);
     EXPECT_EQ(s_heardB, 3);
     ZK_SignalRemove(b);
+    // The last one gone, the adopted handler has the signal to itself again.
+    raise(SIGUSR2);
+    EXPECT_EQ(s_heardForeign, 3);
+    EXPECT_EQ(s_heardB, 3);
+    struct sigaction now;
+    sigaction(SIGUSR2, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, foreign);
+    signal(SIGUSR2, SIG_DFL);
     EXPECT_EQ(ZK_SignalAdd(SIGKILL, heardA, nullptr), -1);
+}
+
+TEST(SignalFanOut, LastRemovalGivesBackTheFormerDisposition)
+{
+    signal(SIGUSR1, SIG_IGN);
+    int id = ZK_SignalAdd(SIGUSR1, heardA, nullptr);
+    ASSERT_GE(id, 0);
+    ZK_SignalRemove(id);
+    struct sigaction now;
+    sigaction(SIGUSR1, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+    signal(SIGUSR1, SIG_DFL);
 }
 
 }  // namespace
