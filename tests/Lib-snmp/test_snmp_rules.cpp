@@ -185,9 +185,10 @@ TEST(SnmpRules, StatusLine)
     f.record.InputHDMISignalEncrypt[1].value = 1;
     char text[512];
     mib_StatusText(st, f.record, 1, text, sizeof text);
-    EXPECT_STREQ(text, "Effective/Total Bitrate=11.000/12.345Mkbps | Video Bitrate=0.000Mkbps | Audio1 Bitrate=0.000Mkbps"
-                       " | Audio2 Bitrate:off | Input Video Resolution=1920x1080_50i | Output Video Resolution="
-                       "1920x1080_50i | Signal=CVBS | Encryption=encrypted");
+    EXPECT_STREQ(text,
+                 "Effective/Total Bitrate=11.000/12.345Mkbps | Video Bitrate=0.000Mkbps | Audio1 Bitrate=0.000Mkbps"
+                 " | Audio2 Bitrate:off | Input Video Resolution=1920x1080_50i | Output Video Resolution="
+                 "1920x1080_50i | Signal=CVBS | Encryption=encrypted");
     f.record.HW_Audio2_Source[1].value = 3;
     f.record.InputHDMISignalType[1].value = 7;
     mib_StatusText(st, f.record, 1, text, sizeof text);
