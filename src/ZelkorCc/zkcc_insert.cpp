@@ -32,19 +32,13 @@ bool captionEncoding(const AVStream *stream, ZK_ENCODE_TYPE &type)
     }
 }
 
-// Looks the anchor pair up: the first pair not handed out yet, `offset`
-// further on (the pictures shown before the anchor take the pairs between).
-int lookUpAnchor(CONTROLCONTEXT *control, CCData &data, int offset)
+// Anchors a group: the anchor picture gets the first pair not handed out
+// yet plus `offset` (the pictures shown before it take the pairs between);
+// as it is shown at `position`, the group's position 0 has that pair's
+// index minus `position`.
+int anchorGroup(CONTROLCONTEXT *control, CCData &data, int offset, int position)
 {
-    return cclist_get_ccdata(control->channel_id, &data, 1, 0, offset);
-}
-
-// Takes the anchor of a group: the anchor picture, shown at `position` of
-// its group, gets the first pair not handed out yet plus `position`; the
-// group's position 0 is then that pair's index minus `position`.
-int anchorGroup(CONTROLCONTEXT *control, CCData &data, int position)
-{
-    int rc = lookUpAnchor(control, data, position);
+    int rc = cclist_get_ccdata(control->channel_id, &data, 1, 0, offset);
     control->idr_cc_index = rc == 1 ? (int)data.index - position : 0;
     control->idr_cc_flag = rc == 1 ? 1 : 0;
     return rc;
@@ -68,14 +62,12 @@ int zkGetH264CC(CONTROLCONTEXT *control, const ZK_PICTURE_INFO &picture, u8 *cc,
         // is not known (no I picture seen yet, or an order type the parser
         // does not read) takes the next pair as it comes: without B
         // pictures that is display order.
-        rc = anchorGroup(control, data, 0);
+        rc = anchorGroup(control, data, 0, 0);
         control->idr_cc_flag = rc == 1 ? (picture.ordered ? 1 : 2) : 0;
     } else if (control->idr_cc_flag != 1 && picture.type == ZK_PICTURE_TYPE_I) {
         // The first I picture of an open group since the run began: its
         // leading B pictures are shown before it.
-        rc = lookUpAnchor(control, data, control->b_frame_num);
-        control->idr_cc_index = rc == 1 ? (int)data.index - picture.order / 2 : 0;
-        control->idr_cc_flag = rc == 1 ? 1 : 0;
+        rc = anchorGroup(control, data, control->b_frame_num, picture.order / 2);
     } else if (control->idr_cc_flag == 1) {
         // The order counts two per frame from the last IDR picture.
         rc = cclist_get_ccdata(control->channel_id, &data, 0, 0, picture.order / 2 + control->idr_cc_index);
@@ -95,7 +87,7 @@ int zkGetMpeg2CC(CONTROLCONTEXT *control, const ZK_PICTURE_INFO &picture, u8 *cc
         // The temporal reference starts again with the group; the group's
         // first picture decoded is shown at that position (0 in a closed
         // group, behind its leading B pictures in an open one).
-        rc = anchorGroup(control, data, picture.order);
+        rc = anchorGroup(control, data, picture.order, picture.order);
     } else if (control->idr_cc_flag) {
         rc = cclist_get_ccdata(control->channel_id, &data, 0, 0, picture.order + control->idr_cc_index);
     }
