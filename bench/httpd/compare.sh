@@ -19,6 +19,9 @@
 # POST_PATH (/cgi/Beat.w), HTTPD_CARD_BUILD (build directory, default
 # build/httpd-card, RelWithDebInfo as ./run builds).
 #
+# PROFILE=1 also records where the card's server thread spends its time on
+# POSTs and GETs (perf) and prints the busiest functions.
+#
 # HARNESS=1 measures the server in its test harness instead (the test server
 # program with the stand-in hook, Release build in HTTPD_BENCH_BUILD, default
 # build/httpd-bench), on the same address with the same configuration.
@@ -305,6 +308,21 @@ for kind in post get; do
     printf "%-5s card / nginx: requests per second %.2f x, CPU per request %.2f x, p99 latency %.2f x\n",
            k, cr / nr, cc / nc, (np > 0) ? cp / np : 0 }'
 done
+
+# ---- where the card's server thread spends its time ----
+if [ "${PROFILE:-0}" = 1 ] && command -v perf >/dev/null; then
+  for kind in post get; do
+    echo
+    echo "== card, $kind: busiest functions of the server thread"
+    taskset -c "$wrk_cpus" wrk -t2 -c"$conns" -d5s -s "$work/$kind.lua" "$(url_of card "$kind")" >/dev/null &
+    load=$!
+    sleep 1
+    perf record -q -F 2000 -g -t "$httpd_tid" -o "$work/perf.$kind" -- sleep 3 >/dev/null 2>&1 || true
+    wait "$load" || true
+    perf report -i "$work/perf.$kind" --no-children --sort dso,symbol -g none 2>/dev/null |
+      grep -v '^#' | grep '%' | head -30 || true
+  done
+fi
 
 # ---- system calls per request ----
 if command -v strace >/dev/null; then

@@ -408,6 +408,8 @@ typedef struct server {
     time_t last_generated_debug_ts;
     buffer *ts_debug_str;
     buffer *ts_date_str;
+    // The second that ts_date_str, the text of the "Date" header, was made for.
+    time_t ts_date_ts;
 
     char entropy[8];
     int is_real_entropy;

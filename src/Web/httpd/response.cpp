@@ -185,8 +185,17 @@ int http_response_write_header(server *srv, connection *con)
         buffer_append_string_buffer(b, ds->value);
     }
     if (!haveDate) {
+        // Made once a second, apart from the slots of the files' dates, so
+        // that the current second never pushes a file's date out of them.
+        time_t now = time(nullptr);
+        if (now != srv->ts_date_ts || srv->ts_date_str->used == 0) {
+            char text[32];
+            httpd_format_http_date(now, text);
+            buffer_copy_string(srv->ts_date_str, text);
+            srv->ts_date_ts = now;
+        }
         buffer_append_string_len(b, CONST_STR_LEN("\r\nDate: "));
-        buffer_append_string_buffer(b, strftime_cache_get(srv, time(nullptr)));
+        buffer_append_string_buffer(b, srv->ts_date_str);
     }
     if (!haveServer) {
         if (con->conf.server_tag == nullptr || con->conf.server_tag->used == 0) {
