@@ -117,10 +117,8 @@ void putSelectedTable(Utf8Sink &sink, const u8 *text, u32 count)
     const u8 first = text[0];
     LangCharset set = LANG_ISO8859_1;  // each byte its own code point
     u32 skip = 1;
-    if (first >= 0x01 && first <= 0x07) {
-        Lang_Iso8859Part(first + 4u, &set);
-    } else if (first >= 0x09 && first <= 0x0B) {
-        Lang_Iso8859Part(first + 4u, &set);
+    if ((first >= 0x01 && first <= 0x07) || (first >= 0x09 && first <= 0x0B)) {
+        Lang_Iso8859Part(first + 4u, &set);  // parts 5 to 11, 13 to 15
     } else if (first == kSelectorIso8859Part) {
         // 0x10, 0x00, then the part number.
         skip = 3;
