@@ -110,7 +110,9 @@ def test_edid_import_through_curl_and_export(card, tmp_path):
                              stderr=subprocess.STDOUT, text=True).stdout
     assert "305441741" in decoded or "0x1234abcd" in decoded.lower(), decoded
 
-    status, body = card.get("/" + ok(card, "ExportEDID.w")["data"]["uri"])
+    uri = ok(card, "ExportEDID.w")["data"]["uri"]
+    time.sleep(1.5)  # the server trusts what it knew of a file for up to a second
+    status, body = card.get("/" + uri)
     assert body == new
 
     for bad in (b"", os.urandom(100), new[:128], new[:-1] + bytes([new[-1] ^ 1])):
