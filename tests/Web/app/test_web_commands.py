@@ -337,3 +337,14 @@ def test_default_restores_the_factory_settings(card):
     assert not card.exists("/zelkor_data/TS.config")
     assert json.loads(card.read("/zelkor_data/logSetting.json"))["LogLevel"]["DEBUG"] == 0
     assert drain(card)["log_setting"]["debug"] == 0
+
+
+def test_debug_shows_the_modules_versions(card):
+    def versions():
+        r = ok(card, "Debug.w", {"token": T, "type": 99})
+        return r if r["OxbinVersion1"] != "V0.0.0" else None
+    reply = card.wait_for(versions, timeout=20, step=0.5)
+    assert reply is not None
+    # The module simulators report firmware 1.0.0 and "Linux module <n>".
+    assert (reply["OxbinVersion1"], reply["OxbinVersion2"]) == ("V1.0.0", "V1.0.0")
+    assert reply["OxbinKernelInfo1"] in ("watiting...", "Linux module 0")
