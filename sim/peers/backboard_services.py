@@ -214,6 +214,9 @@ def main():
 
     def on_term(signum, frame):
         services.stop()
+        if args.ftp_silent:
+            # Threads that hold silent connections must not delay the exit.
+            os._exit(0)
         sys.exit(0)
 
     signal.signal(signal.SIGTERM, on_term)

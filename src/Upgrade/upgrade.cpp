@@ -10,7 +10,10 @@
 
 #include <cjson/cJSON.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "Comm/IPComm/IPComm.h"
@@ -49,10 +52,18 @@ constexpr u32 kFtpAttempts = 3;
 
 std::atomic<bool> s_installing{false};
 
+// Wakes the progress sender when the step moves.
+std::mutex s_stepMutex;
+std::condition_variable s_stepMoved;
+
 // Every step from the FTP download on is logged with the step's digit first.
 void setStep(u8 step, const char *function, int line)
 {
-    UpgradeProFlag.u8CurUpgradeProFlag = step;
+    {
+        std::lock_guard<std::mutex> lock(s_stepMutex);
+        UpgradeProFlag.u8CurUpgradeProFlag = step;
+    }
+    s_stepMoved.notify_all();
     if (step >= UPGRADE_STEP_FTP_START)
         log_printf(LOG_INFO, "SYS", "[%s:%d] %u%s_u8CurUpgradeProFlag = [%d] !\n\n", function, line, (unsigned)step,
                    function, (int)step);
@@ -401,6 +412,13 @@ void FTP_UpgradeProfileInit()
 
 void upgrade_ClearProgressError() { UpgradeProFlag.u32ErrorCode = 0; }
 
+void upgrade_WaitStepChange(u8 seen, u32 seconds)
+{
+    std::unique_lock<std::mutex> lock(s_stepMutex);
+    s_stepMoved.wait_for(lock, std::chrono::microseconds(ZK_ScaleUs((u64)seconds * 1000000)),
+                         [seen] { return g_isFtpUpgrading.load() != 0 && UpgradeProFlag.u8CurUpgradeProFlag != seen; });
+}
+
 // ---- installation ----
 
 zkErrCode upgrade_CheckVersion(const char *ucSoftwareVersion, u32 u32roollbackVer)
@@ -526,8 +544,8 @@ u32 upgrade_FTPUpgradeMode()
 {
     // A new upgrade reports its own outcome, not an earlier one's.
     upgrade_ClearProgressError();
-    UPGRADE_SET_STEP(UPGRADE_STEP_FTP_START);
     g_isFtpUpgrading = 1;
+    UPGRADE_SET_STEP(UPGRADE_STEP_FTP_START);
     // ftpget works in the directory of the image; its own shell changes
     // there, the process's working directory (shared by every thread) stays.
     char command[128];

@@ -143,6 +143,9 @@ void FTP_UpgradeProfileInit();
 // Each upgrade starts with a clear error code: the code of an earlier
 // failure must not be reported with the steps of the next one.
 void upgrade_ClearProgressError();
+// The progress sender's pause: returns after `seconds` (scaled), or as soon
+// as an FTP upgrade runs and its step differs from `seen`.
+void upgrade_WaitStepChange(u8 seen, u32 seconds);
 
 // ---- installation ----
 

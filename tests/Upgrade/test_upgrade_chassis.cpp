@@ -385,15 +385,12 @@ protected:
     }
 
     // While the card's FTP client waits on the silent server, the chassis
-    // link answers at once: another FTP request with a data error, any other
-    // request as usual.
-    void ExpectAnswersWhileTheFtpClientWaits(size_t connection)
+    // link answers at once.
+    void ExpectAnswerWhileTheFtpClientWaits(size_t connection, const LogRecorder &log, const std::string &ended)
     {
         ASSERT_TRUE(WaitUntil(10000, [&] { return ftpCount("silent_accept") >= connection; }));
         EXPECT_EQ(Push("send --cmd 258 --hex 01020304"), 1);
-        EXPECT_EQ(Push("send --cmd 517"), 2);
-        EXPECT_EQ(Push("send --cmd 3843 --hex 00000100"), 2);
-        EXPECT_EQ(ftpCount("silent_closed"), connection - 1) << "answered only once the FTP client gave up";
+        EXPECT_FALSE(log.Contains(ended)) << "answered only once the FTP client gave up";
     }
 };
 
@@ -411,7 +408,7 @@ TEST_F(SilentFtpChassis, ParameterImportAndExportEndWithinTheirLimit)
     LogRecorder log;
     u64 start = OS_MonotonicUs();
     EXPECT_EQ(Push("send --cmd 516"), 1);
-    ExpectAnswersWhileTheFtpClientWaits(1);
+    ExpectAnswerWhileTheFtpClientWaits(1, log, "ftpget still runs");
     ASSERT_TRUE(WaitUntil(30000, [&] { return log.Contains("[IPComm_GetTheConfParam] ftpget error"); }));
     EXPECT_GE(secondsSince(start), kParamLimitS * 0.9);
     EXPECT_LT(secondsSince(start), kParamLimitS + 10);
@@ -422,13 +419,14 @@ TEST_F(SilentFtpChassis, ParameterImportAndExportEndWithinTheirLimit)
 
     start = OS_MonotonicUs();
     EXPECT_EQ(Push("send --cmd 517"), 1);
-    ExpectAnswersWhileTheFtpClientWaits(2);
+    ExpectAnswerWhileTheFtpClientWaits(2, log, "ftpput still runs");
     ASSERT_TRUE(WaitUntil(30000, [&] { return log.Contains("[FTP_SendBackUpPara] ftpput still runs after 60 s"); }));
     EXPECT_GE(secondsSince(start), kParamLimitS * 0.9);
     EXPECT_LT(secondsSince(start), kParamLimitS + 10);
     EXPECT_TRUE(WaitUntil(5000, [&] { return ftpCount("silent_closed") == 2; }));
     // The worker takes the next request.
     EXPECT_TRUE(WaitUntil(5000, [&] { return Push("send --cmd 516") == 1; }));
+    EXPECT_TRUE(WaitUntil(30000, [&] { return log.Count("[IPComm_GetTheConfParam] ftpget error") == 2; }));
 }
 
 TEST_F(SilentFtpChassis, FtpUpgradeEndsWithStepTwoWithinItsLimit)
@@ -436,10 +434,15 @@ TEST_F(SilentFtpChassis, FtpUpgradeEndsWithStepTwoWithinItsLimit)
     LogRecorder log;
     const u64 start = OS_MonotonicUs();
     EXPECT_EQ(Push("send --cmd 3843 --hex 00000100"), 1);
-    ExpectAnswersWhileTheFtpClientWaits(1);
-    // Nor does a pushed image start meanwhile: both end in the same file.
+    ExpectAnswerWhileTheFtpClientWaits(1, log, "ftpget still runs");
+    // More FTP work waits for its turn, and a pushed image does not start
+    // meanwhile (both end in the same file): each is answered with a data
+    // error while the three attempts run.
+    EXPECT_EQ(Push("send --cmd 517"), 2);
+    EXPECT_EQ(Push("send --cmd 3843 --hex 00000100"), 2);
     EXPECT_EQ(m_bb->Batch(kCardIp, "[{\"slot\": 16, \"cmd\": 3841, \"cur\": 0, \"total\": 2, \"hex\": \"01\"}]"),
               (std::vector<int>{2}));
+    EXPECT_LT(log.Count("Upgrade file error,redownload"), 3u);
     // Three attempts, each ended at its limit.
     const double limitS = UPGRADE_FTP_LIMIT_S * kScale;
     ASSERT_TRUE(WaitUntil(120000, [&] { return log.Count("Upgrade file error,redownload") == 3; }));

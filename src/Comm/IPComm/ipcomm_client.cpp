@@ -95,6 +95,8 @@ zkErrCode sendOwnRecord(u32 bb)
     return IPComm_SendData(bb, IPCOMM_SEND_RESOUR, wire, sizeof wire);
 }
 
+constexpr u32 kProgressPeriodS = 1;
+
 zkErrCode sendProgress(u32 bb)
 {
     u8 wire[UPGRADE_PROGRESS_LEN];
@@ -244,7 +246,9 @@ void *Send_SlotUpgradeProccessStatus(void *)
         } else {
             lastStep = 0;
         }
-        OS_Sleep(1);
+        // Once a second, or as soon as the step moves: a download shorter
+        // than the period still reports that it started.
+        upgrade_WaitStepChange(lastStep, kProgressPeriodS);
     }
     return nullptr;
 }
