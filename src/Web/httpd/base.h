@@ -408,8 +408,6 @@ typedef struct server {
     time_t last_generated_debug_ts;
     buffer *ts_debug_str;
     buffer *ts_date_str;
-    // The second that ts_date_str, the text of the "Date" header, was made for.
-    time_t ts_date_ts;
 
     char entropy[8];
     int is_real_entropy;
@@ -445,6 +443,9 @@ typedef struct server {
     // not turn the loop into a busy spin.
     time_t sockets_disabled_until;
     int sockets_out_of_fds;
+
+    // The second that ts_date_str, the text of the "Date" header, was made for.
+    time_t ts_date_ts;
 } server;
 
 }  // extern "C"

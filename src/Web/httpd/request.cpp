@@ -20,15 +20,20 @@ struct Text {
     // Position of `c` at or after `at`, or n.
     size_t find(char c, size_t at = 0) const
     {
-        for (size_t i = at; i < n; ++i)
-            if (p[i] == c) return i;
-        return n;
+        if (at >= n) return n;
+        const char *f = static_cast<const char *>(memchr(p + at, c, n - at));
+        return f != nullptr ? static_cast<size_t>(f - p) : n;
     }
     // Position of the next CR LF at or after `at`, or n.
     size_t findLineEnd(size_t at) const
     {
-        for (size_t i = at; i + 1 < n; ++i)
-            if (p[i] == '\r' && p[i + 1] == '\n') return i;
+        while (at + 1 < n) {
+            const char *cr = static_cast<const char *>(memchr(p + at, '\r', n - at - 1));
+            if (cr == nullptr) return n;
+            size_t i = static_cast<size_t>(cr - p);
+            if (p[i + 1] == '\n') return i;
+            at = i + 1;
+        }
         return n;
     }
     bool is(const char *s, size_t len) const { return n == len && memcmp(p, s, len) == 0; }
@@ -64,11 +69,39 @@ bool isSeparator(unsigned char c)
     }
 }
 
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// What a byte may be in a header line, looked up once per byte.
+enum : unsigned char { KEY_CHAR = 1, KEY_SPACE = 2, VALUE_CHAR = 4 };
+
+struct HeaderChars {
+    unsigned char cls[256];
+    HeaderChars()
+    {
+        for (int c = 0; c < 256; ++c) {
+            unsigned char v = 0;
+            if (c == ' ' || c == '\t') v |= KEY_SPACE;
+            else if (c >= 32 && c <= 126 && !isSeparator(static_cast<unsigned char>(c))) v |= KEY_CHAR;
+            if (!((c < 32 && c != '\t') || c == 127)) v |= VALUE_CHAR;
+            cls[c] = v;
+        }
+    }
+};
+const HeaderChars kHeaderChars;
+
+inline unsigned char charClass(char c)
+{
+    return kHeaderChars.cls[static_cast<unsigned char>(c)];
+}
+
 bool isDecimal(Text t)
 {
     if (t.empty()) return false;
     for (size_t i = 0; i < t.n; ++i)
-        if (!light_isdigit(static_cast<unsigned char>(t[i]))) return false;
+        if (!isDigit(t[i])) return false;
     return true;
 }
 
@@ -95,10 +128,8 @@ int methodKey(Text t)
 
 bool invalidValueChar(Text t)
 {
-    for (size_t i = 0; i < t.n; ++i) {
-        unsigned char c = static_cast<unsigned char>(t[i]);
-        if ((c < 32 && c != '\t') || c == 127) return true;
-    }
+    for (size_t i = 0; i < t.n; ++i)
+        if (!(charClass(t[i]) & VALUE_CHAR)) return true;
     return false;
 }
 
@@ -231,9 +262,10 @@ public:
             size_t colon = hl.find(':');
             const Text key = hl.sub(0, colon);
             for (size_t i = 0; i < key.n; ++i) {
-                unsigned char c = static_cast<unsigned char>(key[i]);
-                if (c == ' ' || c == '\t') return refuse(400, "WS character in key -> 400");
-                if (c < 32 || c > 126 || isSeparator(c)) return refuse(400, "invalid character in key");
+                unsigned char cls = charClass(key[i]);
+                if (cls & KEY_CHAR) continue;
+                if (cls & KEY_SPACE) return refuse(400, "WS character in key -> 400");
+                return refuse(400, "invalid character in key");
             }
             if (key.empty() || colon == hl.n) return refuse(400, "invalid character in key");
             const Text rawValue = hl.from(colon + 1);
@@ -396,7 +428,7 @@ private:
 bool allDigits(Text t)
 {
     for (size_t i = 0; i < t.n; ++i)
-        if (!light_isdigit(static_cast<unsigned char>(t[i]))) return false;
+        if (!isDigit(t[i])) return false;
     return true;
 }
 
@@ -414,11 +446,11 @@ int checkHostName(Text name)
         lastLabel = l;
         start = d + 1;
     }
-    if (light_isdigit(static_cast<unsigned char>(lastLabel[0])) && lastLabel.find('-') == lastLabel.n) {
+    if (isDigit(lastLabel[0]) && lastLabel.find('-') == lastLabel.n) {
         // A numeric top label: the name must be a dotted IPv4 address.
         if (labels != 4) return -1;
         for (size_t i = 0; i < name.n; ++i)
-            if (name[i] != '.' && !light_isdigit(static_cast<unsigned char>(name[i]))) return -1;
+            if (name[i] != '.' && !isDigit(name[i])) return -1;
         return 0;
     }
     for (size_t i = 0; i < name.n; ++i) {
