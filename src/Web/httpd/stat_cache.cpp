@@ -303,6 +303,7 @@ handler_t stat_cache_get_entry(server *srv, connection *con, buffer *name, stat_
     if (sce != nullptr && sce->fd != -1) {
         close(sce->fd);
         sce->fd = -1;
+        srv->cur_fds--;
     }
     if (failure != 0) {
         if (sc != nullptr && useCache) {
@@ -334,7 +335,9 @@ handler_t stat_cache_get_entry(server *srv, connection *con, buffer *name, stat_
     sce->is_symlink = 0;
     sce->lookup_errno = 0;
     if (sc != nullptr && useCache) {
+        // Held open, the descriptor counts among those in use.
         sce->fd = fd;
+        if (fd != -1) srv->cur_fds++;
     } else if (fd != -1) {
         close(fd);
     }
@@ -396,6 +399,7 @@ int stat_cache_trigger_cleanup(server *srv)
     for (int k : keys) {
         sc->files = splaytree_splay(sc->files, k);
         if (sc->files == nullptr || sc->files->key != k) continue;
+        if (static_cast<stat_cache_entry *>(sc->files->data)->fd != -1) srv->cur_fds--;
         entryFree(sc->files->data);
         sc->files = splaytree_delete(sc->files, k);
     }

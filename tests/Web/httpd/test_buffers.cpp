@@ -367,16 +367,26 @@ TEST(HttpdStatCache, FailedLookupsAreKeptForTheirSecondLikeFoundOnes)
     EXPECT_EQ(stat_cache_get_entry(s.srv, k.con, name.b, &sce), HANDLER_ERROR);
     EXPECT_EQ(errno, ENOENT);
     s.srv->cur_ts++;
+    int fdsBefore = s.srv->cur_fds;
     ASSERT_EQ(stat_cache_get_entry(s.srv, k.con, name.b, &sce), HANDLER_GO_ON);
     EXPECT_EQ(sce->st.st_size, 4);
+    // The file is held open for its second, counted among the descriptors.
+    int fd = stat_cache_get_fd(s.srv, name.b);
+    ASSERT_GE(fd, 0);
+    char text[8] = {};
+    EXPECT_EQ(pread(fd, text, sizeof text, 0), 4);
+    EXPECT_STREQ(text, "late");
+    EXPECT_EQ(s.srv->cur_fds, fdsBefore + 1);
 
     // Removed within the second it was found in: found until the second is over.
     unlink((s.dir() + "/late.html").c_str());
     EXPECT_EQ(stat_cache_get_entry(s.srv, k.con, name.b, &sce), HANDLER_GO_ON);
     s.srv->cur_ts++;
+    EXPECT_EQ(stat_cache_get_fd(s.srv, name.b), -1);   // not looked up in this second
     errno = 0;
     EXPECT_EQ(stat_cache_get_entry(s.srv, k.con, name.b, &sce), HANDLER_ERROR);
     EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(s.srv->cur_fds, fdsBefore);
 
     // Once the cleanup has dropped the failed entry, the path is looked up afresh.
     s.srv->cur_ts += 3;
