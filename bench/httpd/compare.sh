@@ -57,7 +57,7 @@ else
 fi
 
 [ "$(id -u)" = 0 ] || { echo "run as root: the card runs in network namespaces" >&2; exit 1; }
-for tool in wrk curl taskset bc /usr/sbin/nginx; do
+for tool in wrk curl taskset /usr/sbin/nginx; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps)" >&2; exit 1; }
 done
 if ip link show zkhost0 >/dev/null 2>&1; then
@@ -264,7 +264,7 @@ measure() {
   out=$(taskset -c "$wrk_cpus" wrk -t2 -c"$conns" -d"${secs}s" --latency -s "$work/$kind.lua" "$(url_of "$who" "$kind")")
   after=$(cpu_of "$st")
   echo "$out" >>"$work/wrk.log"
-  awk -v cpu="$(echo "$after - $before" | bc -l)" '
+  awk -v cpu="$(awk -v a="$after" -v b="$before" 'BEGIN { print a - b }')" '
     /requests in/ { n = $1 }
     /Requests\/sec/ { rps = $2 }
     /^ +99%/ { v = $2; u = v; sub(/[0-9.]+/, "", u); sub(/[a-z]+$/, "", v)
@@ -275,7 +275,7 @@ measure() {
 
 median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
-echo "card: hostapp $hostapp, server thread $httpd_tid; nginx worker $nginx_worker; both on CPU $server_cpu," \
+echo "card: $app $hostapp, server thread $httpd_tid; nginx worker $nginx_worker; both on CPU $server_cpu," \
      "wrk -t2 -c$conns on CPUs $wrk_cpus, $keepalive requests per connection, $rounds rounds of ${secs}s"
 : >"$work/results"
 for r in $(seq "$rounds"); do
