@@ -48,6 +48,18 @@ std::set<std::string> threadNames(pid_t pid)
 
 bool alive(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
 
+// The SNMP agent thread starts on every card; outside the card's network
+// namespace it ends at once, after saying so in the card's log.
+bool snmpAgentStarted(const std::string &root)
+{
+    for (int i = 0; i < 3000; ++i) {
+        if (zktest::ReadFile(root + "/zelkor_data/log/device.log").find("[SNMP][Snmpd_Server:") != std::string::npos)
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
 void stop(pid_t pid)
 {
     kill(pid, SIGKILL);
@@ -57,7 +69,7 @@ void stop(pid_t pid)
 // The threads start-up names, as the kernel keeps them (15 characters).
 const std::vector<std::string> kCommonThreads = {
     "task_EASProcess", "EAS_heartbeatCh", "Parameter_CtrlP",
-    "TSIP_UniCastARP", "Snmpd_Server",    "Encode_StartChe", "Send_SlotUpgrad", "Timer_Service",
+    "TSIP_UniCastARP", "Encode_StartChe", "Send_SlotUpgrad", "Timer_Service",
     "SIPacket_Servic", "cclist_timer_re",
 };
 
@@ -127,6 +139,7 @@ TEST(Hostapp, HdmiCardStartsItsThreadsAndWritesBoardType)
     // The LED supervision runs on the HDMI card only.
     want.push_back("Led_Control");
     EXPECT_TRUE(waitForThreads(pid, want));
+    EXPECT_TRUE(snmpAgentStarted(root));
     // The SDI card's pin watcher does not run on the HDMI card.
     EXPECT_EQ(threadNames(pid).count("PinInternet_Tas"), 0u);
     // Board type 1 reached the logic (register 14 of the register file).
@@ -147,6 +160,7 @@ TEST(Hostapp, SdiCardStartsThePinWatcher)
     // The temperature supervision runs on the SDI/composite card only.
     want.push_back("Encode_AlarmDet");
     EXPECT_TRUE(waitForThreads(pid, want));
+    EXPECT_TRUE(snmpAgentStarted(root));
     std::string regs = zktest::ReadFile(root + "/sim/logic.regs");
     ASSERT_EQ(regs.size(), 65536u * 4);
     EXPECT_EQ((u_char)regs[14 * 4], 0);
