@@ -77,10 +77,13 @@ int log_Init(const char *pu8LogSavepath, u32 u32LogSavesize)
 void log_printf(u32 u32Loglevel, u32 u32Modulemask, const char *format, ...)
 {
     char message[kLineLen];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(message, sizeof message, format ? format : "", ap);
-    va_end(ap);
+    message[0] = '\0';
+    if (format != nullptr) {
+        va_list ap;
+        va_start(ap, format);
+        vsnprintf(message, sizeof message, format, ap);
+        va_end(ap);
+    }
     // A longer line is cut at 256 bytes.
     std::string whole = std::string("[") + bitName(u32Loglevel) + "][" + bitName(u32Modulemask) + "]" + message;
     char line[kLineLen];
@@ -118,10 +121,13 @@ void log_Control(u32 u32Log)
 void log_TimeMark(const char *format, ...)
 {
     char message[kLineLen];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(message, sizeof message, format ? format : "", ap);
-    va_end(ap);
+    message[0] = '\0';
+    if (format != nullptr) {
+        va_list ap;
+        va_start(ap, format);
+        vsnprintf(message, sizeof message, format, ap);
+        va_end(ap);
+    }
 
     char date[128] = "";
     if (FILE *p = ZK_ShellOpen("date")) {

@@ -579,10 +579,13 @@ int Log_GetLogLevel(const char *name)
 void log_printf(const char *level, const char *module, const char *format, ...)
 {
     char text[kLineMax];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(text, sizeof text, format ? format : "", ap);
-    va_end(ap);
+    text[0] = '\0';
+    if (format != nullptr) {
+        va_list ap;
+        va_start(ap, format);
+        vsnprintf(text, sizeof text, format, ap);
+        va_end(ap);
+    }
     log_string(level, module, text);
 }
 

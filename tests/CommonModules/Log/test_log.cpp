@@ -234,9 +234,8 @@ TEST_F(LogTest, OperationsTableHoldsTheModulesFunctions)
     EXPECT_EQ(c->Log_IsOutputModeEnable.load(), &Log_IsOutputModeEnable);
     EXPECT_EQ(c->LogSetting_StoreParam.load(), &LogSetting_StoreParam);
     EXPECT_EQ(c->Log_ClearLog.load(), &Log_ClearLog);
-    // The slots are called like plain function pointers.
-    EXPECT_EQ(c->Log_GetLogLevel("ERROR"), 3);
-    EXPECT_TRUE(c->Log_IsModuleEnable("WEB"));
+    EXPECT_EQ(c->Log_GetLogLevel.load()("ERROR"), 3);
+    EXPECT_TRUE(c->Log_IsModuleEnable.load()("WEB"));
 }
 
 TEST_F(LogTest, DebugIsDroppedByDefault)
@@ -427,7 +426,7 @@ TEST_F(LogTest, ClearLogRunsEveryClearInOrder)
     ASSERT_TRUE(zktest::WriteFile(P("/zelkor_data/log/core"), "core"));
     zktest::ClearJournal();
 
-    EXPECT_EQ(c->Log_ClearLog(), 0);
+    EXPECT_EQ(c->Log_ClearLog.load()(), 0);
     EXPECT_FALSE(zktest::FileExists(P(kDeviceLog)));
     EXPECT_FALSE(zktest::FileExists(P(kDeviceLogOld)));
     EXPECT_FALSE(zktest::FileExists(P("/zelkor_data/log/core.1234")));
@@ -746,7 +745,7 @@ TEST_F(LogTest, StoreWritesTheWholeFileThroughARename)
     Log_SetLevel("DEBUG", 1);
     Log_SetModule("WEB", 0);
     Log_GetLogCtrlParams()->stLogParams.stLogOutputMode[0].u8Value = 1;
-    EXPECT_EQ(Log_GetLogCtrlParams()->LogSetting_StoreParam(), 0);
+    EXPECT_EQ(Log_GetLogCtrlParams()->LogSetting_StoreParam.load()(), 0);
 
     ASSERT_EQ(stat(path.c_str(), &st2), 0);
     EXPECT_NE(st1.st_ino, st2.st_ino);                // a new file took the name
