@@ -793,7 +793,7 @@ def strace_usable():
 
 @pytest.mark.skipif(not strace_usable(), reason="strace is missing or may not trace here")
 @pytest.mark.parametrize("raw", [BEAT, SMALL_FILE], ids=["post", "get"])
-def test_keep_alive_post_takes_a_wait_a_read_and_a_write(srv, raw):
+def test_keep_alive_requests_take_a_read_and_a_write(srv, raw):
     s = srv(extra="server.max-keep-alive-requests = 1000")
     c = s.connect()
     serve_many(c, raw, 20)
@@ -802,7 +802,9 @@ def test_keep_alive_post_takes_a_wait_a_read_and_a_write(srv, raw):
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     time.sleep(1.0)
     n = 200
+    started = time.time()
     serve_many(c, raw, n)
+    seconds = time.time() - started
     tracer.send_signal(signal.SIGINT)
     tracer.wait(timeout=30)
     c.close()
@@ -810,17 +812,29 @@ def test_keep_alive_post_takes_a_wait_a_read_and_a_write(srv, raw):
     with open(out) as f:
         for line in f:
             m = re.match(r"\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(?:\d+\s+)?(\w+)\s*$", line)
-            if m:
+            if m and m.group(2) != "total":
                 calls[m.group(2)] = int(m.group(1))
     # The test program's own thread sleeps in a loop; everything else is the
-    # server's. Serial requests on one connection each need their own wait.
-    served = {k: v for k, v in calls.items() if k not in ("nanosleep", "clock_nanosleep", "restart_syscall", "total")}
-    per_request = sum(served.values()) / n
-    calls = " ".join("%s=%d" % kv for kv in sorted(calls.items()))
-    assert "ioctl=" not in calls and "fcntl=" not in calls, calls
-    print("system calls of %d requests: %s" % (n, calls))
+    # server's. Serial requests on one connection each need a wait of their
+    # own (with 64 connections one wait serves many); the loop also wakes
+    # once a second by itself, and the stat cache looks at a file again once
+    # a second (of the server's clock, a quarter of a second here).
+    waits = calls.get("epoll_wait", 0)
+    others = sum(v for k, v in calls.items()
+                 if k not in ("nanosleep", "clock_nanosleep", "restart_syscall", "epoll_wait"))
+    text = " ".join("%s=%d" % kv for kv in sorted(calls.items()))
+    print("system calls of %d requests: %s" % (n, text))
+    assert "ioctl=" not in text and "fcntl=" not in text, text
+    assert waits <= n + 2 * seconds + 5, text
     if raw == BEAT:
-        # The web application answers a POST: no file is looked up for it.
-        assert per_request <= 3.1, calls
+        # A read and a write; the web application answers a POST, so no file
+        # is looked up for it.
+        assert others <= 2 * n, text
         for unwanted in ("newfstatat=", "stat=", "statx=", "openat="):
-            assert unwanted not in calls, calls
+            assert unwanted not in text, text
+    else:
+        # A read, a read of the small file through the descriptor the stat
+        # cache holds, and one write of header and file together.
+        assert others <= 3 * n + 3 * (4 * seconds + 2), text
+        for unwanted in ("sendfile=", "setsockopt="):
+            assert unwanted not in text, text
