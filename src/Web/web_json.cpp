@@ -27,15 +27,86 @@ void _web_addToWriteBuff(cJSON *root, buffer *b)
 
 namespace {
 
-cJSON *newReply(u32 code, const char *description)
+// The reply object as cJSON's formatted print writes it, written straight
+// into the write buffer: the replies every command gives are made without
+// building and printing a tree.
+void appendDecimal(buffer *b, u32 value)
 {
-    cJSON *root = cJSON_CreateObject();
-    cJSON_AddNumberToObject(root, "code", code);
+    char digits[10];
+    size_t n = 0;
+    do {
+        digits[sizeof digits - 1 - n++] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    buffer_append_string_len(b, digits + sizeof digits - n, n);
+}
+
+void appendQuoted(buffer *b, const char *text)
+{
+    static const char kHex[] = "0123456789abcdef";
+    buffer_append_string_len(b, "\"", 1);
+    const char *run = text;
+    for (const char *p = text;; ++p) {
+        unsigned char c = (unsigned char)*p;
+        if (c != 0 && c >= 0x20 && c != '"' && c != '\\') continue;
+        buffer_append_string_len(b, run, (size_t)(p - run));
+        if (c == 0) break;
+        char esc[6] = {'\\', 0, 0, 0, 0, 0};
+        size_t n = 2;
+        switch (c) {
+        case '"': esc[1] = '"'; break;
+        case '\\': esc[1] = '\\'; break;
+        case '\b': esc[1] = 'b'; break;
+        case '\f': esc[1] = 'f'; break;
+        case '\n': esc[1] = 'n'; break;
+        case '\r': esc[1] = 'r'; break;
+        case '\t': esc[1] = 't'; break;
+        default:
+            esc[1] = 'u';
+            esc[2] = '0';
+            esc[3] = '0';
+            esc[4] = kHex[c >> 4];
+            esc[5] = kHex[c & 0xF];
+            n = 6;
+        }
+        buffer_append_string_len(b, esc, n);
+        run = p + 1;
+    }
+    buffer_append_string_len(b, "\"", 1);
+}
+
+// {"code": code, "description": text or null[, "data": data]}; takes `data` over.
+void writeReply(buffer *b, u32 code, const char *description, cJSON *data)
+{
+    static const char kCode[] = "{\n\t\"code\":\t";
+    static const char kDescription[] = ",\n\t\"description\":\t";
+    static const char kData[] = ",\n\t\"data\":\t";
+    buffer_copy_string_len(b, kCode, sizeof kCode - 1);
+    appendDecimal(b, code);
+    buffer_append_string_len(b, kDescription, sizeof kDescription - 1);
     if (description != nullptr)
-        cJSON_AddStringToObject(root, "description", description);
+        appendQuoted(b, description);
     else
-        cJSON_AddNullToObject(root, "description");
-    return root;
+        buffer_append_string_len(b, "null", 4);
+    if (data != nullptr) {
+        buffer_append_string_len(b, kData, sizeof kData - 1);
+        if (data->child == nullptr && cJSON_IsObject(data)) {
+            buffer_append_string_len(b, "{\n\t}", 4);
+        } else {
+            // The member's own print, one level deeper: a tab after every
+            // line end (strings hold their line ends escaped).
+            char *text = cJSON_Print(data);
+            const char *run = text != nullptr ? text : "{}";
+            for (const char *nl; (nl = strchr(run, '\n')) != nullptr; run = nl + 1) {
+                buffer_append_string_len(b, run, (size_t)(nl + 1 - run));
+                buffer_append_string_len(b, "\t", 1);
+            }
+            buffer_append_string_len(b, run, strlen(run));
+            cJSON_free(text);
+        }
+        cJSON_Delete(data);
+    }
+    buffer_append_string_len(b, "\n}", 2);
 }
 
 zkErrCode noWriteBuffer(const char *function, int line)
@@ -49,14 +120,14 @@ zkErrCode noWriteBuffer(const char *function, int line)
 zkErrCode web_processSuccess(buffer *b)
 {
     if (b == nullptr) return noWriteBuffer(__FUNCTION__, __LINE__);
-    _web_addToWriteBuff(newReply(ZK_SUCCESS, nullptr), b);
+    writeReply(b, ZK_SUCCESS, nullptr, nullptr);
     return ZK_SUCCESS;
 }
 
 zkErrCode web_processErr(buffer *b, u32 code, const char *)
 {
     if (b == nullptr) return noWriteBuffer(__FUNCTION__, __LINE__);
-    _web_addToWriteBuff(newReply(code, web_GetErrCodeString(code)), b);
+    writeReply(b, code, web_GetErrCodeString(code), nullptr);
     return ZK_SUCCESS;
 }
 
@@ -66,9 +137,7 @@ zkErrCode web_ReplyData(buffer *b, cJSON *data, u32 code)
         cJSON_Delete(data);
         return noWriteBuffer(__FUNCTION__, __LINE__);
     }
-    cJSON *root = newReply(code, nullptr);
-    cJSON_AddItemToObject(root, "data", data != nullptr ? data : cJSON_CreateObject());
-    _web_addToWriteBuff(root, b);
+    writeReply(b, code, nullptr, data != nullptr ? data : cJSON_CreateObject());
     return ZK_SUCCESS;
 }
 

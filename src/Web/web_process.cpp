@@ -57,18 +57,35 @@ const WEBInterface arstWEBComm[] = {
 namespace {
 
 constexpr size_t kRevDataStep = 2048;
+// A buffer grown past this for a large body is given back once the request
+// is served; smaller ones are kept for the next request.
+constexpr size_t kRevDataKeep = 16 * kRevDataStep;
 
 // The body of the request being served. Requests are served one at a time
 // on the server thread, and nothing else touches it.
 char *g_ps8RevData = nullptr;
 size_t s_revDataSize = 0;
+bool s_revDataHeld = false;
 
-bool requestLineHas(connection *con, const char *key)
+// The keys' lengths, counted once.
+struct KeyLengths {
+    size_t length[sizeof arstWEBComm / sizeof arstWEBComm[0]];
+    KeyLengths()
+    {
+        for (size_t i = 0; i < sizeof arstWEBComm / sizeof arstWEBComm[0]; ++i) length[i] = strlen(arstWEBComm[i].pcStr);
+    }
+};
+
+const WEBInterface *findCommand(connection *con)
 {
+    static const KeyLengths keys;
     const char *line = nullptr;
     size_t length = 0;
     httpd_GetRequestLine(con, &line, &length);
-    return length > 0 && memmem(line, length, key, strlen(key)) != nullptr;
+    const WEBInterface *row = arstWEBComm;
+    for (size_t i = 0; row->pcStr[0] != '\0'; ++i, ++row)
+        if (length > 0 && memmem(line, length, row->pcStr, keys.length[i]) != nullptr) return row;
+    return nullptr;
 }
 
 }  // namespace
@@ -76,12 +93,14 @@ bool requestLineHas(connection *con, const char *key)
 bool web_GatherRevData(connection *con)
 {
     freeRevData();
-    g_ps8RevData = static_cast<char *>(malloc(kRevDataStep));
     if (g_ps8RevData == nullptr) {
-        log_printf(LOG_DEBUG, "WEB", "[%s:%d] Malloc error!\n", __FUNCTION__, __LINE__);
-        return false;
+        g_ps8RevData = static_cast<char *>(malloc(kRevDataStep));
+        if (g_ps8RevData == nullptr) {
+            log_printf(LOG_DEBUG, "WEB", "[%s:%d] Malloc error!\n", __FUNCTION__, __LINE__);
+            return false;
+        }
+        s_revDataSize = kRevDataStep;
     }
-    s_revDataSize = kRevDataStep;
     size_t held = 0;
     for (chunk *c = con->request_content_queue ? con->request_content_queue->first : nullptr; c != nullptr;
          c = c->next) {
@@ -103,16 +122,20 @@ bool web_GatherRevData(connection *con)
         held += length;
     }
     g_ps8RevData[held] = '\0';
+    s_revDataHeld = true;
     return true;
 }
 
-const char *web_GetRevData() { return g_ps8RevData != nullptr ? g_ps8RevData : ""; }
+const char *web_GetRevData() { return s_revDataHeld ? g_ps8RevData : ""; }
 
 void freeRevData()
 {
-    free(g_ps8RevData);
-    g_ps8RevData = nullptr;
-    s_revDataSize = 0;
+    s_revDataHeld = false;
+    if (s_revDataSize > kRevDataKeep) {
+        free(g_ps8RevData);
+        g_ps8RevData = nullptr;
+        s_revDataSize = 0;
+    }
 }
 
 u32 web_ProcessData(buffer *b, server *, connection *con)
@@ -120,9 +143,8 @@ u32 web_ProcessData(buffer *b, server *, connection *con)
     if (con == nullptr || !web_GatherRevData(con)) return ZK_ERR_WEB_NOTEXIST;
     // Only the request line selects a command: header lines (cookies,
     // referers) are the client's and never do.
-    const WEBInterface *row = arstWEBComm;
-    while (row->pcStr[0] != '\0' && !requestLineHas(con, row->pcStr)) ++row;
-    if (row->pcStr[0] == '\0' || row->pfProcess == nullptr) {
+    const WEBInterface *row = findCommand(con);
+    if (row == nullptr || row->pfProcess == nullptr) {
         freeRevData();
         return ZK_ERR_WEB_NOTEXIST;
     }
@@ -135,5 +157,9 @@ u32 web_ProcessData(buffer *b, server *, connection *con)
 int web_ProcessIsLargeData(connection *con)
 {
     if (con == nullptr) return 0;
-    return requestLineHas(con, "ImportEDID.w") ? 1 : 0;
+    const char *line = nullptr;
+    size_t length = 0;
+    httpd_GetRequestLine(con, &line, &length);
+    static const char kKey[] = "ImportEDID.w";
+    return length > 0 && memmem(line, length, kKey, sizeof kKey - 1) != nullptr ? 1 : 0;
 }

@@ -230,6 +230,42 @@ TEST_F(WebConventions, RepliesHaveOneShape)
     EXPECT_EQ(web_ReplyData(nullptr, cJSON_CreateObject()), ZK_ERR_WEB_BAD_PARAM);
 }
 
+// The replies are written without a tree; they must read exactly as
+// cJSON's own print of the same object.
+TEST_F(WebConventions, RepliesReadAsCJsonPrintsThem)
+{
+    const char *dataCases[] = {
+        nullptr,
+        "{}",
+        "{\"value\":5}",
+        "{\"a\":[1,2,{\"b\":\"x\\ny\\t\\\"q\\\"\\u0001\"}],\"c\":{},\"d\":[],\"e\":-1.5,\"f\":null,"
+        "\"g\":\"Привет 中\",\"h\":4294967295,\"i\":true}",
+    };
+    for (u32 code : {0u, 1u, 774u, 1794u, 4294967295u}) {
+        for (const char *dataText : dataCases) {
+            cJSON *expected = cJSON_CreateObject();
+            cJSON_AddNumberToObject(expected, "code", code);
+            cJSON_AddNullToObject(expected, "description");
+            if (dataText != nullptr) {
+                cJSON_AddItemToObject(expected, "data", cJSON_Parse(dataText));
+                ASSERT_EQ(web_ReplyData(m_out, cJSON_Parse(dataText), code), ZK_SUCCESS);
+            } else {
+                ASSERT_EQ(web_processErr(m_out, code, nullptr), ZK_SUCCESS);
+                const char *text = err_GetErrCodeString(code);
+                cJSON_DeleteItemFromObject(expected, "description");
+                if (text != nullptr)
+                    cJSON_AddStringToObject(expected, "description", text);
+                else
+                    cJSON_AddNullToObject(expected, "description");
+            }
+            char *printed = cJSON_Print(expected);
+            EXPECT_EQ(std::string(m_out->ptr, m_out->used - 1), printed) << code << " " << (dataText ? dataText : "");
+            cJSON_free(printed);
+            cJSON_Delete(expected);
+        }
+    }
+}
+
 TEST(WebCommandTable, FortyKeysNoneInsideAnother)
 {
     std::vector<std::string> keys;
