@@ -14,10 +14,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "OS/os.h"
 #include "OS/zk_platform.h"
+#include "OS/zk_signal.h"
 #include "Web/httpd/configfile.h"
 #include "Web/httpd/connections.h"
 #include "Web/httpd/errorlog.h"
@@ -76,6 +78,8 @@ void signalHandler(int sig, siginfo_t *si, void *context)
     }
 }
 
+void serverSignal(int sig, const siginfo_t *si, void *) { signalHandler(sig, const_cast<siginfo_t *>(si), nullptr); }
+
 // The handlers hold for the whole application. They restart interrupted
 // calls so that no other thread's blocking read or write fails because of
 // them; SIGCHLD and SIGALRM are left alone (the server forks no workers, and
@@ -89,13 +93,13 @@ void installSignals()
     sigaction(SIGPIPE, &act, nullptr);
     sigaction(SIGUSR1, &act, nullptr);
 
-    memset(&act, 0, sizeof act);
-    sigemptyset(&act.sa_mask);
-    act.sa_sigaction = signalHandler;
-    act.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigaction(SIGINT, &act, nullptr);
-    sigaction(SIGTERM, &act, nullptr);
-    sigaction(SIGHUP, &act, nullptr);
+    // The process's other loops (the SNMP agent) hear these signals too:
+    // the server adds itself to the one handler per signal, once for the
+    // life of the process, however often the server is started.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) ZK_SignalAdd(sig, serverSignal, nullptr);
+    });
 }
 
 // The server's own second: monotonic and scaled like every period of the card.
