@@ -800,11 +800,13 @@ def test_keep_alive_requests_take_a_read_and_a_write(srv, raw):
     out = os.path.join(s.root, "strace.txt")
     tracer = subprocess.Popen(["strace", "-f", "-c", "-o", out, "-p", str(s.proc.pid)],
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    # The server's clock runs on while the tracer attaches: its once-a-second
+    # work counts for the whole traced time, not only the requests'.
+    traced_from = time.time()
     time.sleep(1.0)
     n = 200
-    started = time.time()
     serve_many(c, raw, n)
-    seconds = time.time() - started
+    seconds = time.time() - traced_from
     tracer.send_signal(signal.SIGINT)
     tracer.wait(timeout=30)
     c.close()
