@@ -9,7 +9,7 @@
  * A table is printed each time libdvbpsi hands over a new one (first
  * complete reception or a new version). Every error or warning libdvbpsi
  * reports (bad CRC, continuity, duplicates, ...) gives a MSG line and an
- * exit status of 1. Usage: si_dvbpsi_check <file.ts>
+ * exit status of 1. Usage: si_dvbpsi_check [--hex] <file.ts>
  */
 #include <stdbool.h>
 #include <stdint.h>
@@ -82,9 +82,18 @@ static void onPat(void *data, dvbpsi_pat_t *pat)
     dvbpsi_pat_delete(pat);
 }
 
+/* With --hex, names are printed byte for byte in hex (a name's character
+ * table byte and its text as they stand in the descriptor). */
+static bool s_hexNames = false;
+
 static void printText(const uint8_t *bytes, int length)
 {
-    for (int i = 0; i < length; ++i) putchar(bytes[i] >= 0x20 && bytes[i] < 0x7F ? bytes[i] : '?');
+    for (int i = 0; i < length; ++i) {
+        if (s_hexNames)
+            printf("%02x", bytes[i]);
+        else
+            putchar(bytes[i] >= 0x20 && bytes[i] < 0x7F ? bytes[i] : '?');
+    }
 }
 
 static void onSdt(void *data, dvbpsi_sdt_t *sdt)
@@ -126,8 +135,13 @@ static void onNewSubtable(dvbpsi_t *handle, uint8_t tableId, uint16_t extension,
 
 int main(int argc, char **argv)
 {
+    if (argc == 3 && strcmp(argv[1], "--hex") == 0) {
+        s_hexNames = true;
+        --argc;
+        ++argv;
+    }
     if (argc != 2) {
-        fprintf(stderr, "usage: %s <file.ts>\n", argv[0]);
+        fprintf(stderr, "usage: %s [--hex] <file.ts>\n", argv[0]);
         return 2;
     }
     FILE *in = fopen(argv[1], "rb");

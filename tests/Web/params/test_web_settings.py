@@ -19,7 +19,7 @@ from card import Card
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD_TESTS = os.path.join(os.path.dirname(os.environ.get("ZK_HOSTAPP", "")), "..", "..", "tests")
-SDT_NAMES = os.path.join(BUILD_TESTS, "Web", "params", "sdt_names")
+SI_CHECK = os.path.join(BUILD_TESTS, "SIprocess", "si_dvbpsi_check")
 with open(os.path.join(HERE, "schemas.json")) as f:
     SCHEMAS = json.load(f)["replies"]
 
@@ -241,12 +241,17 @@ def sdt_names(card, ch, since):
     with tempfile.NamedTemporaryFile(suffix=".ts") as f:
         f.write(packets)
         f.flush()
-        out = subprocess.run([SDT_NAMES, f.name], stdout=subprocess.PIPE, text=True).stdout
+        out = subprocess.run([SI_CHECK, "--hex", f.name], stdout=subprocess.PIPE, text=True).stdout
+    # SDT ts=<id> version=<v> onid=<id> services=<n> <id>:<type>:<provider>/<name> ...
     names = []
     for line in out.splitlines():
         assert not line.startswith("MSG"), out
-        for service in line.split()[2:]:
-            names.append(bytes.fromhex(service.split(":")[1].split("/")[1]))
+        if not line.startswith("SDT "):
+            continue
+        for service in line.split()[5:]:
+            if service.endswith(":-"):
+                continue
+            names.append(bytes.fromhex(service.split(":")[2].split("/")[1]))
     return names
 
 
