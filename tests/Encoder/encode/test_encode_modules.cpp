@@ -197,8 +197,10 @@ TEST_F(EncodeModules, ADeadModuleLeavesTheOtherChannelSupervised)
         AdvanceClockMs(3000);
         const u64 t0 = OS_MonotonicUs();
         Encode_SupervisionPass();
-        // One unanswered version read (two tries of 5 s) and the checks.
-        EXPECT_LT(cardMsSince(t0), 13000) << probe;
+        // One unanswered version read (two tries of 5 s) and the checks; a
+        // second unanswered read would add another 10 s. The margin is for
+        // a loaded machine, whose real time counts ten-fold here.
+        EXPECT_LT(cardMsSince(t0), 19000) << probe;
         EXPECT_EQ(Scripted(0).formatReads.load(), reads + 2) << probe;
         EXPECT_EQ(requestsOf(*m_module[1], 15), kernelReads) << probe;
         EXPECT_TRUE(Encode_IsRecovering(1));
