@@ -112,6 +112,11 @@ void rotateLog()
     openLog("w");
 }
 
+bool isMibSearchNoise(const char *text)
+{
+    return strncmp(text, "Cannot find module (", 20) == 0 || strncmp(text, "MIB search path: ", 17) == 0;
+}
+
 int logLine(int, int, void *serverArgument, void *)
 {
     const snmp_log_message *message = static_cast<const snmp_log_message *>(serverArgument);
@@ -121,7 +126,11 @@ int logLine(int, int, void *serverArgument, void *)
         fflush(s_log);
         rotateLog();
     }
-    if (message->priority <= LOG_ERR) log_printf("ERROR", "SNMP", "%s", message->msg);
+    // The library looks for the standard MIB modules it would name objects
+    // with; the agent answers by identifiers and the card carries none of
+    // them, so those lines stay in the agent's own log.
+    if (message->priority <= LOG_ERR && !isMibSearchNoise(message->msg))
+        log_printf("ERROR", "SNMP", "%s", message->msg);
     return 0;
 }
 

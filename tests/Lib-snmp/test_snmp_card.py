@@ -62,6 +62,13 @@ def test_walks_list_every_object_with_its_type(card):
         assert ("1", "STRING") in names["programName"]
 
 
+def test_the_cards_log_holds_no_error_of_a_healthy_start(card):
+    # The library's search for MIB modules the card does not carry stays in
+    # the agent's own log; the card's log has no SNMP error after a good start.
+    errors = [line for line in card.log_text().splitlines() if "[SNMP]" in line and ".err" in line]
+    assert errors == []
+
+
 def test_mib_names_map_to_what_the_agent_answers(card):
     objects = mib_objects()
     numeric = set()
