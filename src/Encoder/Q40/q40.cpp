@@ -305,6 +305,8 @@ u8 Q40_UART_Read(u32 address, u8 *buffer, u32 port)
     OxbinDialogue dialogue;
     const u8 request[3] = {(u8)(0x10 | (address >> 16 & 0x0F)), (u8)(address >> 8), (u8)address};
     memset(buffer, 0, 3);
+    // A reply that came after its exchange gave up is no answer to this one.
+    UART_Q48_Clean(port);
     Uart_Send(portFd(port), request, sizeof request);
     OS_SleepMs(10);
     Uart_RecvBytes(portFd(port), buffer, 3);
@@ -322,6 +324,8 @@ u8 Q40_UART_Write(u32 address, const u8 *value, u32 port)
     if (value == nullptr || port > 1) return kNoAnswer;
     OxbinDialogue dialogue;
     const u8 request[5] = {(u8)(0x50 | (address >> 16 & 0x0F)), (u8)(address >> 8), (u8)address, value[0], value[1]};
+    // A reply that came after its exchange gave up is no answer to this one.
+    UART_Q48_Clean(port);
     Uart_Send(portFd(port), request, sizeof request);
     OS_SleepMs(10);
     u8 answer = 0;
@@ -342,6 +346,8 @@ u8 Q40_SPI_Data_Transfer(u32 flashAddress, u32 targetAddress, u32 size, u32 port
     const u8 request[9] = {(u8)(0x70 | (flashAddress >> 24 & 0x0F)), (u8)(flashAddress >> 16), (u8)(flashAddress >> 8),
                            (u8)flashAddress, (u8)(targetAddress >> 8), (u8)targetAddress, (u8)(size >> 16),
                            (u8)(size >> 8), (u8)size};
+    // A reply that came after its exchange gave up is no answer to this one.
+    UART_Q48_Clean(port);
     Uart_Send(portFd(port), request, sizeof request);
     OS_SleepMs(2000);
     u8 answer = 0;

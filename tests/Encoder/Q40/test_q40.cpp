@@ -20,7 +20,7 @@
 
 namespace {
 
-const bool s_scaled = [] { return setenv("ZK_TIME_SCALE", "0.01", 1) == 0; }();
+const bool s_scaled = [] { return setenv("ZK_TIME_SCALE", "0.05", 1) == 0; }();
 
 // A Q40 module as its register protocol describes it: reads answer 0x90 and
 // the value, writes 0xC0, flash transfers 0xE0. The status register keeps
