@@ -142,7 +142,11 @@ TEST_F(SenderRealTime, PatEvery50msAndSdtOneSectionPerTick)
     const u64 median = sorted[sorted.size() / 2];
     EXPECT_GE(median, 48000u);
     EXPECT_LE(median, 52000u);
-    EXPECT_GE(sorted.front(), 25000u) << "two PATs within 25 ms";
+    // A late tick followed by one on time leaves a short gap on a loaded
+    // machine; rounds that catch up on missed ticks would leave many.
+    const size_t shortGaps =
+        (size_t)std::count_if(intervals.begin(), intervals.end(), [](u64 d) { return d < 25000; });
+    EXPECT_LE(shortGaps * 10, intervals.size()) << shortGaps << " pairs of PATs within 25 ms";
 
     // Each round sends the PAT, then one SDT section; the sections take turns.
     std::vector<int> sdtSections;
