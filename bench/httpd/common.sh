@@ -14,6 +14,34 @@ httpd_build() {
   PLUGINS="$build/httpd-plugins"
 }
 
+# nginx_conf DIR HTTP_LINES SERVER_LINES: a one-worker nginx configuration in
+# DIR/nginx.conf whose files all stay below DIR; HTTP_LINES go into the http
+# block, SERVER_LINES into its one server block.
+nginx_conf() {
+  local dir=$1 http=$2 server=$3
+  mkdir -p "$dir/logs"
+  cat >"$dir/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+master_process on;
+pid $dir/nginx.pid;
+error_log $dir/logs/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $dir/body;
+  proxy_temp_path $dir/proxy;
+  fastcgi_temp_path $dir/fastcgi;
+  uwsgi_temp_path $dir/uwsgi;
+  scgi_temp_path $dir/scgi;
+$http
+  server {
+$server
+  }
+}
+CONF
+}
+
 free_port() {
   /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }

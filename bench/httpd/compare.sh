@@ -27,7 +27,7 @@
 # build/httpd-bench), on the same address with the same configuration.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../.." && pwd)
+source "$here/common.sh"
 rounds=${1:-5}
 secs=${2:-10}
 server_cpu=${SERVER_CPU:-1}
@@ -188,31 +188,11 @@ reply_conf=${reply//\\/\\\\}
 reply_conf=${reply_conf//\'/\\\'}
 
 # ---- nginx in the card's namespace ----
-mkdir -p "$work/nginx/logs"
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-master_process on;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  keepalive_requests $keepalive;
+nginx_conf "$work/nginx" "  keepalive_requests $keepalive;
   keepalive_timeout ${idle}s;
-  types { text/html html; }
-  server {
-    listen $card_ip:$nginx_port;
+  types { text/html html; }" "    listen $card_ip:$nginx_port;
     root $docroot;
-    location = $post_path { return 200 '$reply_conf'; }
-  }
-}
-CONF
+    location = $post_path { return 200 '$reply_conf'; }"
 ip netns exec "$ns" taskset -c "$other_cpus" /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
 nginx_master=$!
 nbase="http://$card_ip:$nginx_port"

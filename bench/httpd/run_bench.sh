@@ -26,28 +26,8 @@ p1=$(free_port)
 httpd_start "$work/card" "$p1"
 
 p2=$(free_port)
-mkdir -p "$work/nginx/logs"
-cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-master_process on;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  keepalive_requests 1000;
-  server {
-    listen 127.0.0.1:$p2;
-    location / { return 200 '$body'; }
-  }
-}
-CONF
+nginx_conf "$work/nginx" "  keepalive_requests 1000;" "    listen 127.0.0.1:$p2;
+    location / { return 200 '$body'; }"
 /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
 nginx_pid=$!
 for _ in $(seq 50); do
