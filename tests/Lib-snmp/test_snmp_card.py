@@ -166,7 +166,9 @@ def test_several_varbinds_all_or_the_failing_one(card):
 
 
 def test_rows_beyond_the_two_channels_do_not_exist(card):
-    rc, out, err = snmp.get(N + "videoPid.3", N + "ipOutputEnable.0", flags=())
+    # The MIB limits the rows to 1..2: the manager sends them unchecked (-Ir),
+    # so that the agent's own answer is seen.
+    rc, out, err = snmp.get(N + "videoPid.3", N + "ipOutputEnable.0", flags=("-Ir",))
     assert out.count("No Such Instance") == 2, out
     rc, out, err = snmp.set_((N + "videoPid.3", "i", 300))
     assert rc != 0
