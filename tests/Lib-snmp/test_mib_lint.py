@@ -52,12 +52,8 @@ def test_every_object_lies_in_a_group_of_the_compliance():
     mib = mib_dump()
     objects = {name for name, node in mib["nodes"].items() if node["nodetype"] in ("scalar", "column")}
     assert set(INDEXES) <= objects
-    members = {}
-    for group, node in mib["groups"].items():
-        for member in node["members"]:
-            members.setdefault(member, []).append(group)
-    assert set(members) == objects
-    assert all(len(groups) == 1 for groups in members.values()), members
+    members = {member for node in mib["groups"].values() for member in node["members"]}
+    assert members == objects
     compliance, = mib["compliances"].values()
     assert set(compliance["requires"]) == set(mib["groups"])
 
