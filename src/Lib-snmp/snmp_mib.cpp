@@ -189,7 +189,7 @@ int editCommit()
         }
     }
     if (s_edit.tsip) {
-        *Parameter_GetTsipParamsHandle_Web() = s_edit.outputs;
+        // The apply leaves the record as applied in the web copy.
         zkErrCode err = web_SetTsipOutputParams(&s_edit.outputs);
         if (err != ZK_SUCCESS) {
             ZK_LOG("ERROR", "SNMP", "web_SetTsipOutputParams return 0x%x!\n", (u32)err);
