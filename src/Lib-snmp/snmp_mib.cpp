@@ -189,7 +189,7 @@ int editCommit()
         }
     }
     if (s_edit.tsip) {
-        *Parameter_GetTsipParamsHandle_Web() = s_edit.outputs;
+        // The apply leaves the record as applied in the web copy.
         zkErrCode err = web_SetTsipOutputParams(&s_edit.outputs);
         if (err != ZK_SUCCESS) {
             ZK_LOG("ERROR", "SNMP", "web_SetTsipOutputParams return 0x%x!\n", (u32)err);
@@ -612,6 +612,22 @@ int applyOutput(TsipOutput_Params &out, u32 channel, u32 column, const netsnmp_v
     }
 }
 
+// The varbind a refused record is reported against: the one that set the
+// refused field, else the first of the row it concerns, else the first.
+netsnmp_request_info *outputVarbindOf(netsnmp_request_info *requests, const TsipFault &fault)
+{
+    const u32 column = mib_OutputColumnOf(fault.field);
+    netsnmp_request_info *rowFirst = nullptr;
+    for (netsnmp_request_info *request = requests; request != nullptr; request = request->next) {
+        netsnmp_table_request_info *info;
+        const u32 channel = rowChannel(request, &info);
+        if (request->processed || channel != fault.channel || info == nullptr) continue;
+        if (column != 0 && info->colnum == column) return request;
+        if (rowFirst == nullptr) rowFirst = request;
+    }
+    return rowFirst != nullptr ? rowFirst : requests;
+}
+
 int handle_ipOutputSettingsTable(netsnmp_mib_handler *, netsnmp_handler_registration *,
                                  netsnmp_agent_request_info *reqinfo, netsnmp_request_info *requests)
 {
@@ -657,6 +673,11 @@ int handle_ipOutputSettingsTable(netsnmp_mib_handler *, netsnmp_handler_registra
             }
             edit.tsip = true;
         }
+        // The whole record with every varbind in it, as the web page's set
+        // is judged.
+        TsipFault fault;
+        if (edit.tsip && web_CheckTsipOutputParams(&edit.outputs, &fault) != ZK_SUCCESS)
+            netsnmp_set_request_error(reqinfo, outputVarbindOf(requests, fault), SNMP_ERR_WRONGVALUE);
         return SNMP_ERR_NOERROR;
     }
     default:

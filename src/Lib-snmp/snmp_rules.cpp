@@ -423,6 +423,8 @@ void mib_FormatMac(u32 word0, u32 word1, char out[18])
              word0 & 0xFF, word1 >> 8 & 0xFF, word1 & 0xFF);
 }
 
+u32 mib_OutputColumnOf(TsipField field) { return field == TSIP_FIELD_DEST ? 3 : 0; }
+
 namespace {
 
 const char *signalName(u32 type)

@@ -13,6 +13,7 @@
 #include "Comm/parameter/parameter.h"
 #include "Common/zk_types.h"
 #include "Encoder/encode/encode.h"
+#include "Tsip/tsip.h"
 
 // How a column of a settings table is stored.
 enum MibColumnKind : u8 {
@@ -82,3 +83,7 @@ size_t mib_StatusText(const EncodeStatus &status, const Encoder_Parameter &recor
 bool mib_ParseMac(const char *text, size_t length, u32 *word0, u32 *word1);
 // The six bytes as "%02X:%02X:%02X:%02X:%02X:%02X" into 18 bytes.
 void mib_FormatMac(u32 word0, u32 word1, char out[18]);
+// The IP output table's column of a field of the output record (the web's
+// and the MIB's one judgement, TSIP_CheckOutputParameter), 0 for a field
+// the table does not hold.
+u32 mib_OutputColumnOf(TsipField field);

@@ -54,6 +54,18 @@ enum : u32 {
     kRegVlanData = 356,
 };
 
+// Factory settings of the outputs and the data port.
+constexpr u32 kDefaultGroup = 227u << 24 | 10u << 16 | 20u << 8 | 90u;
+constexpr u16 kDefaultPackets = 7;
+constexpr u8 kProtocolUdp = 0;
+constexpr u32 kDefaultSource = 192u << 24 | 168u << 16 | 131u << 8 | 45u;
+constexpr u32 kDefaultMask = 0xFFFFFF00u;
+constexpr u32 kDefaultGate = 192u << 24 | 168u << 16 | 131u << 8 | 254u;
+
+// Seven 188-byte packets (1316 bytes) are the most an Ethernet frame holds.
+constexpr u16 kMaxPacketsPerDatagram = 7;
+constexpr u32 kLimitedBroadcast = 0xFFFFFFFFu;
+
 constexpr int kArpFrameBytes = 60;
 constexpr int kArpReadTries = 5;
 
@@ -234,6 +246,107 @@ bool TSIP_IsOutputSending(const TsipOutput_Params *params, u8 channel)
 
 int IsMulticastAddress(u32 u32DestIP_h) { return u32DestIP_h > 0xE0000000u && u32DestIP_h <= 0xEFFFFFFFu ? 1 : 0; }
 
+// ---- what a receiver can use ----
+
+namespace {
+
+bool isLoopback(u32 ip) { return ip >> 24 == 127; }
+bool isClassD(u32 ip) { return ip >> 28 == 0xE; }
+
+bool isUsableDestination(u32 ip) { return ip != 0 && ip != kLimitedBroadcast && !isLoopback(ip); }
+
+bool isHostAddress(u32 ip) { return isUsableDestination(ip) && !isClassD(ip); }
+
+// Ones from the top, then zeros only.
+bool isContiguousMask(u32 mask) { return (~mask & (~mask + 1)) == 0; }
+
+// An output whose frames go to a router: on, its MAC found by ARP (not
+// given, not a group's), its peer outside the port's subnet.
+bool needsGateway(const TsipOutput_Params &p, u8 c)
+{
+    return p.u8EnableChannel[c] && !p.u8DestMACEnable[c] && !IsMulticastAddress(p.u32DestIP[c]) &&
+           ((p.u32DestIP[c] ^ p.u32SourceIp) & p.u32MaskIP) != 0;
+}
+
+}  // namespace
+
+TsipFault TSIP_CheckOutputParameter(const TsipOutput_Params &p)
+{
+    for (u8 c = 0; c < 2; ++c) {
+        if (p.u16EncapNumTSPackets[c] < 1 || p.u16EncapNumTSPackets[c] > kMaxPacketsPerDatagram)
+            return {TSIP_FIELD_PACKETS, c};
+        if (p.u8Protocal[c] != kProtocolUdp) return {TSIP_FIELD_PROTOCOL, c};
+        if (!isUsableDestination(p.u32DestIP[c])) return {TSIP_FIELD_DEST, c};
+    }
+    if (!isHostAddress(p.u32SourceIp)) return {TSIP_FIELD_SOURCE, TSIP_CARD_WIDE};
+    if (!isContiguousMask(p.u32MaskIP)) return {TSIP_FIELD_MASK, TSIP_CARD_WIDE};
+    if (p.u32GateIp != 0) {
+        if (((p.u32GateIp ^ p.u32SourceIp) & p.u32MaskIP) != 0) return {TSIP_FIELD_GATEWAY, TSIP_CARD_WIDE};
+    } else if (p.u8NetWorkCardEnable) {
+        // Without the port, ARP goes by the card's own address and gateway.
+        for (u8 c = 0; c < 2; ++c)
+            if (needsGateway(p, c)) return {TSIP_FIELD_GATEWAY, c};
+    }
+    return {TSIP_FIELD_NONE, TSIP_CARD_WIDE};
+}
+
+const char *TSIP_FieldName(TsipField field)
+{
+    switch (field) {
+    case TSIP_FIELD_PACKETS: return "TS packets per datagram";
+    case TSIP_FIELD_PROTOCOL: return "protocol";
+    case TSIP_FIELD_DEST: return "destination";
+    case TSIP_FIELD_SOURCE: return "data-port address";
+    case TSIP_FIELD_MASK: return "netmask";
+    case TSIP_FIELD_GATEWAY: return "gateway";
+    default: return "none";
+    }
+}
+
+void TSIP_MendOutputParameter(TsipOutput_Params *p, const char *copy)
+{
+    if (p == nullptr) return;
+    // Each pass puts one field right; a mended field passes, so every field
+    // is mended at most once.
+    for (int pass = 0; pass < 16; ++pass) {
+        const TsipFault fault = TSIP_CheckOutputParameter(*p);
+        if (fault.field == TSIP_FIELD_NONE) return;
+        const u8 c = fault.channel;
+        u32 was = 0;
+        switch (fault.field) {
+        case TSIP_FIELD_PACKETS:
+            was = p->u16EncapNumTSPackets[c];
+            p->u16EncapNumTSPackets[c] = kDefaultPackets;
+            break;
+        case TSIP_FIELD_PROTOCOL:
+            was = p->u8Protocal[c];
+            p->u8Protocal[c] = kProtocolUdp;
+            break;
+        case TSIP_FIELD_DEST:
+            // Sending to some other group than the stored one is no mend.
+            was = p->u32DestIP[c];
+            p->u32DestIP[c] = kDefaultGroup;
+            p->u8EnableChannel[c] = 0;
+            break;
+        case TSIP_FIELD_SOURCE:
+            was = p->u32SourceIp;
+            p->u32SourceIp = kDefaultSource;
+            break;
+        case TSIP_FIELD_MASK:
+            was = p->u32MaskIP;
+            p->u32MaskIP = kDefaultMask;
+            break;
+        default:
+            was = p->u32GateIp;
+            p->u32GateIp = 0;
+            if (c != TSIP_CARD_WIDE) p->u8NetWorkCardEnable = 0;
+            break;
+        }
+        ZK_LOG(LOG_WARNING, "TSIP", "stored %s settings: %s 0x%x (channel %d) is not usable, mended\n", copy,
+               TSIP_FieldName(fault.field), was, c == TSIP_CARD_WIDE ? -1 : (int)c);
+    }
+}
+
 // ---- network card ----
 
 void TSIP_SetTsipNetworkCard(const TsipOutput_Params *p)
@@ -301,6 +414,11 @@ int TSIP_InitializeParameter()
     } else {
         FPGA_EnableSoftEncodeOutput(0);
     }
+    {
+        std::lock_guard<std::mutex> lock(s_tsipMutex);
+        TSIP_MendOutputParameter(Parameter_GetTsipParamsHandle(), "live");
+        TSIP_MendOutputParameter(Parameter_GetTsipParamsHandle_Web(), "web");
+    }
     for (u8 lut = TSP_LUT_INDEX_TSIP0; lut <= TSP_LUT_INDEX_TSIP0 + 1; ++lut) {
         printf("[TSIP_InitializeParameter]:Initialize the tsip parameters \r");
         std::lock_guard<std::mutex> lock(s_tsipMutex);
@@ -319,13 +437,13 @@ int TSIP_InitDefaultParameter()
     std::lock_guard<std::mutex> lock(s_tsipMutex);
     memset(live, 0, sizeof *live);
     for (u32 ch = 0; ch < 2; ++ch) {
-        live->u32DestIP[ch] = 227u << 24 | 10u << 16 | 20u << 8 | 90u;
+        live->u32DestIP[ch] = kDefaultGroup;
         live->u16DestPort[ch] = (u16)(1234 + ch);
-        live->u16EncapNumTSPackets[ch] = 7;
+        live->u16EncapNumTSPackets[ch] = kDefaultPackets;
     }
-    live->u32SourceIp = 192u << 24 | 168u << 16 | 131u << 8 | 45u;
-    live->u32MaskIP = 0xFFFFFF00u;
-    live->u32GateIp = 192u << 24 | 168u << 16 | 131u << 8 | 254u;
+    live->u32SourceIp = kDefaultSource;
+    live->u32MaskIP = kDefaultMask;
+    live->u32GateIp = kDefaultGate;
     *web = *live;
     return 0;
 }

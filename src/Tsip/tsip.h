@@ -40,6 +40,42 @@ void TSIP_DisableOutputIp(u8 u8Channel, u8 u8LutIndex);
 void TSIP_DisableOutputVlanTag(u8 u8Channel);
 void TSIP_SetTsipNetworkCard(const TsipOutput_Params *params);
 
+// What an output record must hold so that a receiver can use its streams,
+// judged alike for the web page and the device MIB before anything is
+// applied: 1 to 7 TS packets per datagram (seven 188-byte packets fill an
+// Ethernet frame); the one protocol the engine sends (plain UDP, 0); a
+// unicast or multicast destination (not 0.0.0.0, the limited broadcast or
+// loopback); a data-port address that is a host's (not 0.0.0.0, multicast,
+// the limited broadcast or loopback); a netmask of contiguous ones; a
+// gateway inside the port's subnet, or 0.0.0.0 for none unless the port is
+// on and an output on it has to reach its unicast peer through a router
+// (automatic MAC, destination off the port's subnet).
+enum TsipField : u8 {
+    TSIP_FIELD_NONE,
+    TSIP_FIELD_PACKETS,   // u16EncapNumTSPackets[channel]
+    TSIP_FIELD_PROTOCOL,  // u8Protocal[channel]
+    TSIP_FIELD_DEST,      // u32DestIP[channel]
+    TSIP_FIELD_SOURCE,    // u32SourceIp
+    TSIP_FIELD_MASK,      // u32MaskIP
+    TSIP_FIELD_GATEWAY,   // u32GateIp (channel: the output that needs it)
+};
+struct TsipFault {
+    TsipField field;
+    u8 channel;  // of a per-channel field; TSIP_CARD_WIDE for the port's own
+};
+constexpr u8 TSIP_CARD_WIDE = 0xFF;
+// The first field the record may not hold; TSIP_FIELD_NONE when it is usable.
+TsipFault TSIP_CheckOutputParameter(const TsipOutput_Params &params);
+// The field's name for a log line.
+const char *TSIP_FieldName(TsipField field);
+// A stored record (an image of an earlier version) may hold what the check
+// refuses: each such field is put right in memory, logged, and stored with
+// the next apply: a datagram size or protocol takes its default, an output
+// with an unusable destination is switched off with the default group, a
+// data-port address or mask takes its default and a gateway outside the
+// subnet becomes "none". The rest of the record stays as stored.
+void TSIP_MendOutputParameter(TsipOutput_Params *params, const char *copy);
+
 // Whether the output of `channel` may be fed by the logic: it is on and,
 // for a unicast peer found by ARP, the peer's MAC is known.
 bool TSIP_IsOutputSending(const TsipOutput_Params *params, u8 channel);

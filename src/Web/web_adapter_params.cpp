@@ -160,9 +160,21 @@ zkErrCode web_GetTsipOutputParams(TsipOutput_Params *out)
     return ZK_SUCCESS;
 }
 
-zkErrCode web_SetTsipOutputParams(const TsipOutput_Params *params)
+zkErrCode web_CheckTsipOutputParams(const TsipOutput_Params *params, TsipFault *fault)
 {
     if (params == nullptr) return WEB_NULL_ARGUMENT();
+    const TsipFault found = TSIP_CheckOutputParameter(*params);
+    if (fault != nullptr) *fault = found;
+    if (found.field == TSIP_FIELD_NONE) return ZK_SUCCESS;
+    log_printf(LOG_DEBUG, "WEB", "[%s:%d] IP output refused: %s (channel %d)\n", __FUNCTION__, __LINE__,
+               TSIP_FieldName(found.field), found.channel == TSIP_CARD_WIDE ? -1 : (int)found.channel);
+    return ZK_ERR_WEB_POST_PARAM;
+}
+
+zkErrCode web_SetTsipOutputParams(const TsipOutput_Params *params)
+{
+    zkErrCode check = web_CheckTsipOutputParams(params);
+    if (check != ZK_SUCCESS) return check;
     // The apply writes back what it applied (automatic MACs, modes).
     TsipOutput_Params applied = *params;
     int rc = TSIP_ModfiyOutputParameter(&applied);

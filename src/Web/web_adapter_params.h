@@ -8,6 +8,7 @@
 #include "Common/err.h"
 #include "Common/zk_types.h"
 #include "Encoder/encode/encode.h"
+#include "Tsip/tsip.h"
 
 // Commits the web copy of the encoder parameters (a record other than the
 // store's web copy becomes the web copy): the RTMP check, whose refusal
@@ -29,6 +30,11 @@ zkErrCode Web_GetResolutionInfo(u32 port, VideoResolutionInfo *out);
 zkErrCode web_SetProgramName(u32 channel, const u8 *name);
 
 zkErrCode web_GetTsipOutputParams(TsipOutput_Params *out);
+// The one judgement of an IP output record for the web page and the device
+// MIB (TSIP_CheckOutputParameter): 0, or 774 with the refused field logged
+// and, when `fault` is given, named there. Nothing changes.
+zkErrCode web_CheckTsipOutputParams(const TsipOutput_Params *params, TsipFault *fault = nullptr);
+// Judges the record as above and applies it when it is usable.
 zkErrCode web_SetTsipOutputParams(const TsipOutput_Params *params);
 
 zkErrCode web_GetRtmpStatus(Rtmp_Status *out);

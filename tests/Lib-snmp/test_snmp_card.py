@@ -229,6 +229,62 @@ def test_malformed_mac_is_wrong_value(card, text):
     assert snmp.value(N + "ipOutputDestMac.1") == before
 
 
+def ipv4(text):
+    a, b, c, d = (int(x) for x in text.split("."))
+    return a << 24 | b << 16 | c << 8 | d
+
+
+def web_set_outputs(card, body):
+    status, reply = card.post("SetIPOutputSetting.w", dict(body, token="t"))
+    assert status == 200, status
+    return reply["code"]
+
+
+@pytest.mark.parametrize("address, usable", [
+    ("0.0.0.0", False), ("255.255.255.255", False), ("127.0.0.1", False), ("127.200.1.1", False),
+    ("198.51.100.20", True), ("203.0.113.5", True), ("239.2.3.4", True), ("224.0.0.1", True),
+])
+def test_ip_output_destination_is_judged_as_the_web_judges_it(card, address, usable):
+    before = snmp.value(N + "ipOutputDestAddress.1")
+    tsip = card.image()["tsip"]
+    rc, out, err = snmp.set_((N + "ipOutputDestAddress.1", "a", address))
+    if usable:
+        assert rc == 0, err
+        assert snmp.value(N + "ipOutputDestAddress.1") == address
+        assert card.wait_for(lambda: card.image()["tsip"]["u32DestIP"][0] == ipv4(address))
+    else:
+        assert rc != 0 and "wrongValue" in err and "ipOutputDestAddress.1" in err, err
+        assert snmp.value(N + "ipOutputDestAddress.1") == before
+        assert card.image()["tsip"] == tsip
+    web = web_set_outputs(card, {"portlist": [{"port": 0, "channellist": [{"channel": 0, "ip": ipv4(address)}]}]})
+    assert web == (0 if usable else 774)
+
+
+def test_ip_output_without_gateway_is_judged_on_the_whole_record(card):
+    # The data port on, no gateway, output 1 to a group.
+    port = {"networkenable": 1, "ipaddress": ipv4("198.51.100.10"), "netmask": ipv4("255.255.255.0"), "gateway": 0}
+    assert web_set_outputs(card, dict(port, portlist=[{"port": 0, "channellist": [
+        {"channel": 0, "enable": 1, "ip": ipv4("239.2.3.4"), "ENMac": 0}]}])) == 0
+    try:
+        # A peer behind a router cannot be reached without one ...
+        rc, out, err = snmp.set_((N + "ipOutputDestAddress.1", "a", "203.0.113.5"))
+        assert rc != 0 and "wrongValue" in err and "ipOutputDestAddress.1" in err, err
+        assert snmp.value(N + "ipOutputDestAddress.1") == "239.2.3.4"
+        # ... unless its MAC is given, in the same request.
+        rc, out, err = snmp.set_((N + "ipOutputDestAddress.1", "a", "203.0.113.5"),
+                                 (N + "ipOutputMacEnable.1", "i", 1), (N + "ipOutputDestMac.1", "s", "00:11:22:33:44:55"))
+        assert rc == 0, err
+        # Going back to the automatic MAC would need the router again.
+        rc, out, err = snmp.set_((N + "ipOutputMacEnable.1", "i", 0))
+        assert rc != 0 and "wrongValue" in err and "ipOutputMacEnable.1" in err, err
+        assert snmp.value(N + "ipOutputMacEnable.1") == "1"
+    finally:
+        assert web_set_outputs(card, {"networkenable": 0, "ipaddress": ipv4("192.168.131.45"),
+                                      "netmask": ipv4("255.255.255.0"), "gateway": ipv4("192.168.131.254"),
+                                      "portlist": [{"port": 0, "channellist": [
+                                          {"channel": 0, "enable": 0, "ENMac": 0, "ip": ipv4("227.10.20.90")}]}]}) == 0
+
+
 @pytest.mark.parametrize("name", ["Привет", "Café", "中文台", "News 24"])
 def test_names_take_the_web_conversion_and_read_back(card, name):
     rc, out, err = snmp.set_((N + "programName.2", "s", name))

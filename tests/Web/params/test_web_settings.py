@@ -15,7 +15,7 @@ import time
 import jsonschema
 import pytest
 
-from card import Card
+from card import SOURCE, Card
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD_TESTS = os.path.join(os.path.dirname(os.environ.get("ZK_HOSTAPP", "")), "..", "..", "tests")
@@ -281,23 +281,31 @@ def test_service_name_reaches_the_sdt_and_reads_back(card, name):
     assert services["servicename"] == name
 
 
+def ipv4(text):
+    a, b, c, d = (int(x) for x in text.split("."))
+    return a << 24 | b << 16 | c << 8 | d
+
+
+def tsip_entries(card):
+    """The simulated logic's TS-over-IP address entries: {entry: (high, low)}."""
+    out = {}
+    try:
+        with open(card.path("/sim/logic/tsip_cpu.txt")) as f:
+            for line in f:
+                entry, high, low = line.split()
+                out[int(entry, 16)] = (int(high.split("=")[1], 16), int(low.split("=")[1], 16))
+    except OSError:
+        pass
+    return out
+
+
 def test_ip_output_reaches_the_logic_and_the_image(card):
     mac1, mac2 = 0x01005E01, 0x0203
     body = {"token": "t", "networkenable": 0, "portlist": [{"port": 1, "channellist": [{
         "channel": 0, "enable": 1, "sport": 4000, "ip": (239 << 24) | (1 << 16) | (2 << 8) | 3, "dport": 5004,
-        "protocol": 1, "TSPN": 7, "rate": 0, "ENMac": 1, "mac1": mac1, "mac2": mac2}]}]}
+        "protocol": 0, "TSPN": 7, "rate": 0, "ENMac": 1, "mac1": mac1, "mac2": mac2}]}]}
     assert post(card, "SetIPOutputSetting.w", body)["code"] == 0
-
-    def entries():
-        out = {}
-        try:
-            with open(card.path("/sim/logic/tsip_cpu.txt")) as f:
-                for line in f:
-                    entry, high, low = line.split()
-                    out[int(entry, 16)] = (int(high.split("=")[1], 16), int(low.split("=")[1], 16))
-        except OSError:
-            pass
-        return out
+    entries = lambda: tsip_entries(card)
 
     # Output entry 5 (channel 1): the address, then the MAC with the port.
     assert card.wait_for(lambda: entries().get(0x205, (0, 0))[1] == 0xEF010203, timeout=10), entries()
@@ -307,7 +315,7 @@ def test_ip_output_reaches_the_logic_and_the_image(card):
     assert tsip["u8EnableChannel"][1] == 1 and tsip["u32DestMAC0"][1] == mac1 and tsip["u32DestMAC1"][1] == mac2
     ch = channel_of(post(card, "GetIPOutputSettings.w"), 1)
     assert ch["ip"] == "239.1.2.3" and ch["dport"] == 5004 and ch["mac"] == "01:00:5E:01:02:03"
-    assert ch["enable"] == 1 and ch["sport"] == 4000 and ch["protocol"] == 1 and ch["ENMac"] == 1
+    assert ch["enable"] == 1 and ch["sport"] == 4000 and ch["protocol"] == 0 and ch["ENMac"] == 1
 
     # Dotted text is the reply's form only: a set that sends it leaves the address.
     assert post(card, "SetIPOutputSetting.w", {"token": "t", "portlist": [
@@ -324,6 +332,92 @@ def test_ip_output_reaches_the_logic_and_the_image(card):
     time.sleep(1)
     assert card.image()["tsip"] == before
     assert channel_of(post(card, "GetIPOutputSettings.w"), 0)["dport"] != 6000
+
+
+# A usable IP output set-up on the test network: the data port off, output 0
+# to a group; each case below changes some members of it.
+IPOUT_CARD = {"networkenable": 0, "ipaddress": ipv4("198.51.100.10"), "netmask": ipv4("255.255.255.0"),
+              "gateway": ipv4("198.51.100.1")}
+IPOUT_CHANNEL = {"enable": 1, "ip": ipv4("239.1.1.1"), "dport": 1234, "protocol": 0, "TSPN": 7, "ENMac": 0}
+OFF_NET = ipv4("203.0.113.5")
+IPOUT_CASES = [  # (card members, output 0 members, accepted)
+    ({}, {"TSPN": 0}, False), ({}, {"TSPN": 8}, False), ({}, {"TSPN": 100}, False),
+    ({}, {"TSPN": 1}, True), ({}, {"TSPN": 7}, True),
+    ({}, {"protocol": 9}, False), ({}, {"protocol": 1}, False),
+    ({}, {"ip": 0}, False), ({}, {"ip": ipv4("255.255.255.255")}, False), ({}, {"ip": ipv4("127.0.0.1")}, False),
+    ({}, {"ip": ipv4("127.255.255.254"), "enable": 0}, False),
+    ({}, {"ip": ipv4("198.51.100.20")}, True), ({}, {"ip": OFF_NET}, True), ({}, {"ip": ipv4("239.255.1.2")}, True),
+    ({"ipaddress": 0}, {}, False), ({"ipaddress": ipv4("224.0.0.1")}, {}, False),
+    ({"ipaddress": ipv4("239.0.0.10"), "gateway": 0}, {}, False),
+    ({"ipaddress": ipv4("255.255.255.255"), "gateway": 0}, {}, False),
+    ({"ipaddress": ipv4("127.0.0.1"), "gateway": 0}, {}, False),
+    ({"netmask": ipv4("1.2.3.4")}, {}, False), ({"netmask": ipv4("255.0.255.0")}, {}, False),
+    ({"netmask": ipv4("255.255.255.254")}, {}, False), ({"netmask": ipv4("255.255.0.0")}, {}, True),
+    ({"gateway": ipv4("203.0.113.1")}, {}, False), ({"gateway": ipv4("198.51.101.1")}, {}, False),
+    ({"netmask": ipv4("255.255.254.0"), "gateway": ipv4("198.51.101.1")}, {}, True),
+    # No gateway: fine while the port is off (the card's own route serves),
+    # and with the port on for peers on its subnet, groups and given MACs;
+    # not for a unicast peer behind a router.
+    ({"gateway": 0}, {}, True),
+    ({"gateway": 0}, {"ip": OFF_NET}, True),
+    ({"networkenable": 1, "gateway": 0}, {"ip": OFF_NET}, False),
+    ({"networkenable": 1, "gateway": 0}, {"ip": ipv4("198.51.100.20")}, True),
+    ({"networkenable": 1, "gateway": 0}, {"ip": OFF_NET, "ENMac": 1, "mac1": 0x00112233, "mac2": 0x4455}, True),
+    ({"networkenable": 1, "gateway": 0}, {"ip": OFF_NET, "enable": 0}, True),
+    ({"networkenable": 1}, {"ip": OFF_NET}, True),
+]
+
+
+def ipout_body(card_members, channel_members, other_port):
+    body = dict(IPOUT_CARD, token="t", **card_members)
+    body["portlist"] = [{"port": 0, "channellist": [dict(IPOUT_CHANNEL, channel=0, **channel_members)]},
+                        {"port": 1, "channellist": [{"channel": 0, "dport": other_port}]}]
+    return body
+
+
+def shown(reply, member):
+    """A member of the IP output reply as the set sends it."""
+    data = reply["data"]
+    if member in data:
+        return data[member]
+    value = channel_of(reply, 0)[member]
+    return ipv4(value) if member == "ip" else value
+
+
+def test_ip_outputs_a_receiver_cannot_use_are_refused(card):
+    assert post(card, "SetIPOutputSetting.w", ipout_body({}, {}, 1235))["code"] == 0
+    image = card.image()["tsip"]
+    settings = post(card, "GetIPOutputSettings.w")["data"]
+    entries = tsip_entries(card)
+    for n, (card_members, channel_members, accepted) in enumerate(IPOUT_CASES):
+        if accepted:
+            continue
+        # The other output's change goes with the refused one.
+        reply = post(card, "SetIPOutputSetting.w", ipout_body(card_members, channel_members, 2000 + n))
+        assert reply["code"] == 774 and reply["description"] == "Web sent wrong parameters!", (n, reply)
+        assert post(card, "GetIPOutputSettings.w")["data"] == settings, n
+        assert tsip_entries(card) == entries, n
+    time.sleep(1)
+    assert card.image()["tsip"] == image
+
+
+def test_ip_outputs_a_receiver_can_use_are_kept(card):
+    try:
+        for n, (card_members, channel_members, accepted) in enumerate(IPOUT_CASES):
+            if not accepted:
+                continue
+            reply = post(card, "SetIPOutputSetting.w", ipout_body(card_members, channel_members, 3000 + n))
+            assert reply["code"] == 0, (n, reply)
+            got = post(card, "GetIPOutputSettings.w")
+            for member, value in list(card_members.items()) + list(channel_members.items()):
+                if member not in ("mac1", "mac2"):
+                    assert shown(got, member) == value, (n, member)
+            tsip = card.wait_for(lambda: (lambda t: t if t["u16DestPort"][1] == 3000 + n else None)(
+                card.image()["tsip"]))
+            assert tsip["u32DestIP"][0] == channel_members.get("ip", IPOUT_CHANNEL["ip"]), n
+            assert tsip["u32GateIp"] == card_members.get("gateway", IPOUT_CARD["gateway"]), n
+    finally:
+        assert post(card, "SetIPOutputSetting.w", ipout_body({}, {"enable": 0}, 1235))["code"] == 0
 
 
 def test_rtmp_settings_are_stored(card):
@@ -365,7 +459,8 @@ def test_service_eas_bits_and_group(card):
     # A new source group: the card reports its membership of it (IGMPv2
     # reports from the data port's address, here the card's own).
     card_ip = (198 << 24) | (51 << 16) | (100 << 8) | 10
-    assert post(card, "SetIPOutputSetting.w", {"token": "t", "ipaddress": card_ip, "portlist": []})["code"] == 0
+    assert post(card, "SetIPOutputSetting.w", {"token": "t", "ipaddress": card_ip, "netmask": ipv4("255.255.255.0"),
+                                               "gateway": ipv4("198.51.100.1"), "portlist": []})["code"] == 0
     group = (239 << 24) | (9 << 16) | (8 << 8) | 7
     capture = subprocess.Popen(["ip", "netns", "exec", card.ns, "tshark", "-l", "-i", "eth0", "-f", "igmp", "-a",
                                 "duration:14", "-T", "fields", "-e", "frame.time_relative", "-e", "igmp.version",
@@ -444,3 +539,45 @@ def test_resolution_port_out_of_range_is_refused(card):
     assert post(card, "GetVideoResolutionParams.w", {"token": "t", "port": 2})["code"] == 774
     lists = post(card, "GetVideoResolutionParams.w", {"token": "t", "port": 1})["data"]
     assert lists["width"] and 1920 in lists["width"]
+
+
+def test_stored_unusable_ip_outputs_are_mended_not_refused(card):
+    """An image of an earlier version may hold IP outputs the card now
+    refuses: the card starts, sends nothing to them, keeps the rest of the
+    image, and the mended record is one it accepts."""
+    desc = card.image()
+    tsip = desc["tsip"]
+    tsip.update({"u8EnableChannel": [1, 1], "u32DestIP": [ipv4("127.0.0.1"), ipv4("239.3.3.3")],
+                 "u16DestPort": [5554, 5555], "u16EncapNumTSPackets": [0, 7], "u8Protocal": [9, 0],
+                 "u8DestMACEnable": [0, 0], "u8CommMode": [0, 1], "U8UniCastFlag": [0, 0], "u32DestMAC0": [0, 0x01005E03], "u32DestMAC1": [0, 0x0303],
+                 "u8NetWorkCardEnable": 1, "u32SourceIp": ipv4("198.51.100.10"), "u32MaskIP": ipv4("1.2.3.4"),
+                 "u32GateIp": ipv4("198.51.100.1")})
+    card.stop_hostapp()
+    with tempfile.NamedTemporaryFile("w", suffix=".json") as f:
+        json.dump(desc, f)
+        f.flush()
+        subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "sim", "tools", "param_image.py"),
+                        "build", f.name, card.path("/zelkor_data/KV_QV_4.conf")], check=True)
+    card.start_hostapp()
+
+    got = post(card, "GetIPOutputSettings.w")
+    ch0, ch1 = channel_of(got, 0), channel_of(got, 1)
+    assert (ch0["enable"], ch0["ip"], ch0["TSPN"], ch0["protocol"]) == (0, "227.10.20.90", 7, 0), ch0
+    assert (ch1["enable"], ch1["ip"], ch1["dport"], ch1["TSPN"]) == (1, "239.3.3.3", 5555, 7), ch1
+    data = got["data"]
+    assert (data["networkenable"], data["ipaddress"], data["netmask"], data["gateway"]) == (
+        0, ipv4("198.51.100.10"), ipv4("255.255.255.0"), ipv4("198.51.100.1"))
+    # Output 0 sends nowhere; output 1 as stored.
+    entries = tsip_entries(card)
+    assert entries[0x204] == (0, 0) and entries[0x304] == (0, 0), entries
+    assert entries[0x205] == (0, ipv4("239.3.3.3")) and entries[0x305] == (0x01005E03, 0x0303 << 16 | 5555)
+    # The image was not refused: the encoder settings are the stored ones.
+    image = card.image()
+    for port in (0, 1):
+        assert card.cell(image, port, 85) == card.cell(desc, port, 85)
+
+    assert post(card, "SetIPOutputSetting.w", {"token": "t", "portlist": [
+        {"port": 1, "channellist": [{"channel": 0, "dport": 5556}]}]})["code"] == 0
+    stored = card.wait_for(lambda: (lambda t: t if t["u16DestPort"][1] == 5556 else None)(card.image()["tsip"]))
+    assert (stored["u8EnableChannel"], stored["u32DestIP"][0], stored["u16EncapNumTSPackets"],
+            stored["u8Protocal"], stored["u32MaskIP"]) == ([0, 1], ipv4("227.10.20.90"), [7, 7], [0, 0], 0xFFFFFF00)
