@@ -254,6 +254,15 @@ zkErrCode sendCmd(const char *fn, u8 slot, u32 cmd)
     return r;
 }
 
+// A slot is marked for the apply only once its records went through: a
+// slot whose send failed (no board, or one that stopped answering) is not
+// asked to re-run its multiplex for records it never took.
+zkErrCode markWhenSent(u8 slot, zkErrCode r)
+{
+    if (r == ZK_SUCCESS) MarkSlotChanged(slot);
+    return r;
+}
+
 void addPID(RecordList &list, const TSInfo *m, u16 pid, u8 slot, u16 channel, u16 pidId)
 {
     Output_TSPID rec;
@@ -433,7 +442,6 @@ zkErrCode TSP_SendTSToOutputBoard(u16 u16InTSIndex, TSInfo *pstParamTS, u8 u8Des
         rec.u8SrcPort = portOf(ts.u16ChannelID);
         OutputTS_ToWire(rec, list.Add());
     }
-    MarkSlotChanged(u8DestSlot);
     zkErrCode r = sendList(__FUNCTION__, u8DestSlot, IPCOMM_SEND_ADD_TS, list);
     if (r != ZK_SUCCESS) return r;
     for (u32 i = 0; i < u16DestChannelNum; ++i) {
@@ -442,7 +450,7 @@ zkErrCode TSP_SendTSToOutputBoard(u16 u16InTSIndex, TSInfo *pstParamTS, u8 u8Des
         r = TSP_SendInputTSPIDToOutputBoard(u16InTSIndex, pstParamTS, u8DestSlot, aru16DestChannel[i]);
         if (r != ZK_SUCCESS) return r;
     }
-    return sendCmd(__FUNCTION__, u8DestSlot, IPCOMM_SEND_DONE_FLAG);
+    return markWhenSent(u8DestSlot, sendCmd(__FUNCTION__, u8DestSlot, IPCOMM_SEND_DONE_FLAG));
 }
 
 zkErrCode TSP_SendProgToOutputBoard(u16 u16InProgIndex, TSInfo *pstParamTS, u8 u8DestSlot,
@@ -463,14 +471,13 @@ zkErrCode TSP_SendProgToOutputBoard(u16 u16InProgIndex, TSInfo *pstParamTS, u8 u
         rec.u16ChannelID = aru16DestChannel[i];
         OutputProgram_ToWire(rec, list.Add());
     }
-    MarkSlotChanged(u8DestSlot);
     zkErrCode r = sendList(__FUNCTION__, u8DestSlot, IPCOMM_SEND_ADD_PROG, list);
     if (r != ZK_SUCCESS) return r;
     for (u32 i = 0; i < u16DestChannelNum; ++i) {
         r = TSP_SendInputProgPIDToOutputBoard(u16InProgIndex, pstParamTS, u8DestSlot, aru16DestChannel[i]);
         if (r != ZK_SUCCESS) return r;
     }
-    return sendCmd(__FUNCTION__, u8DestSlot, IPCOMM_SEND_DONE_FLAG);
+    return markWhenSent(u8DestSlot, sendCmd(__FUNCTION__, u8DestSlot, IPCOMM_SEND_DONE_FLAG));
 }
 
 zkErrCode TSP_SendPIDToOutputBoard(u16 u16InPIDIndex, TSInfo *pstParamTS, u8 u8DestSlot, const u16 *aru16DestChannel,
@@ -485,10 +492,9 @@ zkErrCode TSP_SendPIDToOutputBoard(u16 u16InPIDIndex, TSInfo *pstParamTS, u8 u8D
     RecordList list(OUTPUT_PID_BYTES);
     for (u32 i = 0; i < u16DestChannelNum; ++i)
         addPID(list, pstParamTS, u16InPIDIndex, u8DestSlot, aru16DestChannel[i], u16InPIDIndex);
-    MarkSlotChanged(u8DestSlot);
     zkErrCode r = sendList(__FUNCTION__, u8DestSlot, IPCOMM_SEND_ADD_PID, list);
     if (r != ZK_SUCCESS) return r;
-    return sendCmd(__FUNCTION__, u8DestSlot, IPCOMM_SEND_DONE_FLAG);
+    return markWhenSent(u8DestSlot, sendCmd(__FUNCTION__, u8DestSlot, IPCOMM_SEND_DONE_FLAG));
 }
 
 namespace {
@@ -558,10 +564,9 @@ zkErrCode TSP_SendDelTSInfoToOutputBoard(u16 u16InTSIndex, TSInfo *pstParamTS, c
     }
     if (list.Count() == 0) return ZK_SUCCESS;
     const u8 slot = pstDestInfo->u8Slot;
-    MarkSlotChanged(slot);
     zkErrCode r = sendList(__FUNCTION__, slot, IPCOMM_SEND_DEL_TS, list);
     if (r != ZK_SUCCESS) return r;
-    return bNoDone ? ZK_SUCCESS : sendCmd(__FUNCTION__, slot, IPCOMM_SEND_DONE_FLAG);
+    return markWhenSent(slot, bNoDone ? ZK_SUCCESS : sendCmd(__FUNCTION__, slot, IPCOMM_SEND_DONE_FLAG));
 }
 
 zkErrCode TSP_SendDelProgInfoToOutputBoard(u16 u16InProgIndex, TSInfo *pstParamTS, const DestInfo *pstDestInfo,
@@ -585,14 +590,13 @@ zkErrCode TSP_SendDelProgInfoToOutputBoard(u16 u16InProgIndex, TSInfo *pstParamT
     }
     if (list.Count() == 0) return ZK_SUCCESS;
     const u8 slot = pstDestInfo->u8Slot;
-    MarkSlotChanged(slot);
     // The list's failure is reported, but the batch is still closed.
     zkErrCode r = sendList(__FUNCTION__, slot, IPCOMM_SEND_DEL_PROG, list);
     if (!bNoDone) {
         zkErrCode done = sendCmd(__FUNCTION__, slot, IPCOMM_SEND_DONE_FLAG);
         if (r == ZK_SUCCESS) r = done;
     }
-    return r;
+    return markWhenSent(slot, r);
 }
 
 zkErrCode TSP_SendDelPIDInfoToOutputBoard(u16 u16InPIDIndex, TSInfo *pstParamTS, const DestInfo *pstDestInfo,
@@ -616,13 +620,12 @@ zkErrCode TSP_SendDelPIDInfoToOutputBoard(u16 u16InPIDIndex, TSInfo *pstParamTS,
     }
     if (list.Count() == 0) return ZK_SUCCESS;
     const u8 slot = pstDestInfo->u8Slot;
-    MarkSlotChanged(slot);
     zkErrCode r = sendList(__FUNCTION__, slot, IPCOMM_DEL_PID, list);
     if (!bNoDone) {
         zkErrCode done = sendCmd(__FUNCTION__, slot, IPCOMM_SEND_DONE_FLAG);
         if (r == ZK_SUCCESS) r = done;
     }
-    return r;
+    return markWhenSent(slot, r);
 }
 
 namespace {
