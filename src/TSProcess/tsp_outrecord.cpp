@@ -497,12 +497,9 @@ zkErrCode TSP_SendPIDToOutputBoard(u16 u16InPIDIndex, TSInfo *pstParamTS, u8 u8D
     return markWhenSent(u8DestSlot, sendCmd(__FUNCTION__, u8DestSlot, IPCOMM_SEND_DONE_FLAG));
 }
 
-namespace {
-
-enum class Level { TS, Program, PID };
-
-zkErrCode addToBoards(Level level, u16 index, TSInfo *m, const Dest *add)
+zkErrCode tspdest::SendAdditions(DestLevel level, u16 index, TSInfo *m, const Dest *add, u32 *sent)
 {
+    if (sent != nullptr) *sent = 0;
     if (add == nullptr || m == nullptr) {
         ZK_LOG(LOG_ERROR, "TSP", "Input Error:pstAddDest[%p]\n", (const void *)add);
         return ZK_ERR_TSP_INPUT_PARAM;
@@ -514,32 +511,31 @@ zkErrCode addToBoards(Level level, u16 index, TSInfo *m, const Dest *add)
         std::vector<u8> bypass;
         for (u16 c : channels) bypass.push_back(HasBit(d.aru32BypassFlag, c) ? 1 : 0);
         zkErrCode r = ZK_SUCCESS;
-        if (level == Level::TS)
+        if (level == DestLevel::TS)
             r = TSP_SendTSToOutputBoard(index, m, d.u8Slot, channels.data(), bypass.data(), (u16)channels.size());
-        else if (level == Level::Program)
+        else if (level == DestLevel::Program)
             r = TSP_SendProgToOutputBoard(index, m, d.u8Slot, channels.data(), (u16)channels.size());
         else
             r = TSP_SendPIDToOutputBoard(index, m, d.u8Slot, channels.data(), (u16)channels.size());
         if (r != ZK_SUCCESS) return r;
+        if (sent != nullptr) ++*sent;
     }
     return ZK_SUCCESS;
 }
 
-}  // namespace
-
 zkErrCode TSP_AddTSToOutputBoard(u16 u16InTSIndex, TSInfo *pstParamTS, const Dest *pstAddDest)
 {
-    return addToBoards(Level::TS, u16InTSIndex, pstParamTS, pstAddDest);
+    return SendAdditions(DestLevel::TS, u16InTSIndex, pstParamTS, pstAddDest, nullptr);
 }
 
 zkErrCode TSP_AddProgToOutputBoard(u16 u16InProgIndex, TSInfo *pstParamTS, const Dest *pstAddDest)
 {
-    return addToBoards(Level::Program, u16InProgIndex, pstParamTS, pstAddDest);
+    return SendAdditions(DestLevel::Program, u16InProgIndex, pstParamTS, pstAddDest, nullptr);
 }
 
 zkErrCode TSP_AddPIDToOutputBoard(u16 u16InPIDIndex, TSInfo *pstParamTS, const Dest *pstAddDest)
 {
-    return addToBoards(Level::PID, u16InPIDIndex, pstParamTS, pstAddDest);
+    return SendAdditions(DestLevel::PID, u16InPIDIndex, pstParamTS, pstAddDest, nullptr);
 }
 
 // ---- deleting ----
@@ -628,36 +624,36 @@ zkErrCode TSP_SendDelPIDInfoToOutputBoard(u16 u16InPIDIndex, TSInfo *pstParamTS,
     return markWhenSent(slot, r);
 }
 
-namespace {
-
-template <typename Sender>
-zkErrCode delFromBoards(u16 index, TSInfo *m, const Dest *del, BOOL noDone, Sender send)
+zkErrCode tspdest::SendRemovals(DestLevel level, u16 index, TSInfo *m, const Dest *del, BOOL noDone, u32 *sent)
 {
+    if (sent != nullptr) *sent = 0;
     if (del == nullptr || m == nullptr) {
         ZK_LOG(LOG_ERROR, "TSP", "Input Error:pstDelDest[%p]\n", (const void *)del);
         return ZK_ERR_TSP_INPUT_PARAM;
     }
     const u32 n = del->u8DestSlotNum < 4 ? del->u8DestSlotNum : 4;
     for (u32 e = 0; e < n; ++e) {
-        zkErrCode r = send(index, m, &del->arstDestSlotInfo[e], noDone);
+        const DestInfo *d = &del->arstDestSlotInfo[e];
+        zkErrCode r = level == DestLevel::TS        ? TSP_SendDelTSInfoToOutputBoard(index, m, d, noDone)
+                      : level == DestLevel::Program ? TSP_SendDelProgInfoToOutputBoard(index, m, d, noDone)
+                                                    : TSP_SendDelPIDInfoToOutputBoard(index, m, d, noDone);
         if (r != ZK_SUCCESS) return r;
+        if (sent != nullptr) ++*sent;
     }
     return ZK_SUCCESS;
 }
 
-}  // namespace
-
 zkErrCode TSP_DelOutputBoardTS(u16 u16InTSIndex, TSInfo *pstParamTS, const Dest *pstDelDest, BOOL bNoDone)
 {
-    return delFromBoards(u16InTSIndex, pstParamTS, pstDelDest, bNoDone, TSP_SendDelTSInfoToOutputBoard);
+    return SendRemovals(DestLevel::TS, u16InTSIndex, pstParamTS, pstDelDest, bNoDone, nullptr);
 }
 
 zkErrCode TSP_DelOutputBoardProg(u16 u16InProgIndex, TSInfo *pstParamTS, const Dest *pstDelDest, BOOL bNoDone)
 {
-    return delFromBoards(u16InProgIndex, pstParamTS, pstDelDest, bNoDone, TSP_SendDelProgInfoToOutputBoard);
+    return SendRemovals(DestLevel::Program, u16InProgIndex, pstParamTS, pstDelDest, bNoDone, nullptr);
 }
 
 zkErrCode TSP_DelOutputBoardPID(u16 u16InPIDIndex, TSInfo *pstParamTS, const Dest *pstDelDest, BOOL bNoDone)
 {
-    return delFromBoards(u16InPIDIndex, pstParamTS, pstDelDest, bNoDone, TSP_SendDelPIDInfoToOutputBoard);
+    return SendRemovals(DestLevel::PID, u16InPIDIndex, pstParamTS, pstDelDest, bNoDone, nullptr);
 }

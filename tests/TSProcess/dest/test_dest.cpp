@@ -499,9 +499,10 @@ TEST_F(Destinations, HungBoardTimesOutAndTheChangeRollsBack)
     EXPECT_EQ(Mirror(2), expectedMirror(2));
 }
 
-// A change whose send fails is refused whole: the record stays as it was and
-// no slot is marked, so the next apply answers 0, clears the apply flag and
-// stores; no 271 goes to a slot that did not take its records.
+// A change whose send fails is refused whole: the record stays as it was,
+// boards that took their part of it are put back (their mirrors match the
+// record again), and no slot is marked, so the next apply answers 0, clears
+// the apply flag, stores and sends no 271.
 TEST_F(Destinations, RefusedChangeLeavesNothingForTheApply)
 {
     enum Kind { TS, Program, PID };
@@ -522,6 +523,9 @@ TEST_F(Destinations, RefusedChangeLeavesNothingForTheApply)
         {"program deletion refused", Program, {{9, {1}, {}}}, {}, 263},
         {"end of the program deletion refused", Program, {{9, {1}, {}}}, {}, 264},
         {"PID deletion refused", PID, {{9, {1}, {}}}, {}, 274},
+        {"a stream moved to a board that refuses it", TS, {{2, {1, 4}, {4}}}, {{9, {1}, {}}}, 259},
+        {"a stream sent to a second board that refuses it", TS, {}, {{2, {1}, {}}, {9, {1}, {}}}, 259},
+        {"a program moved to a board that refuses it", Program, {{2, {1}, {}}}, {{9, {1}, {}}}, 260},
     };
     IndexInfoList es;
     ASSERT_EQ(TSP_GetInProgESPIDIndexList(progOf(0), Model(), &es), ZK_SUCCESS);
@@ -551,9 +555,11 @@ TEST_F(Destinations, RefusedChangeLeavesNothingForTheApply)
         TSP_GetDestSlotRecord(after);
         EXPECT_EQ(memcmp(before, after, 4), 0);
         EXPECT_EQ(TSP_GetDestSlotChangeFlag(), 0u);
+        // Slot 9's board may hold the part it took before it refused.
+        for (int s : {2, 3}) EXPECT_EQ(Mirror(s), expectedMirror((u8)s)) << "slot " << s;
 
         m_peers[9]->SetPolicies("[]");
-        New(9);
+        Forget();
         unlink(ConfigPath().c_str());
         EXPECT_EQ(TSP_InputApply(), ZK_SUCCESS);
         EXPECT_EQ(TSP_GetApplyFlag(), 0);
