@@ -34,6 +34,15 @@ inline bool ProgOk(const TSInfo *m, u32 i)
 }
 inline bool PidOk(const TSInfo *m, u32 i) { return m != nullptr && m->pInputPID != nullptr && i < m->u32InputPIDNumber; }
 
+// The kinds of record a destination change works on.
+enum class DestLevel { TS, Program, PID };
+
+// The removals or the additions of one change, sent to the boards entry by
+// entry; the first failure stops them. *sent, when given, counts the
+// entries whose records went through whole.
+zkErrCode SendRemovals(DestLevel level, u16 index, TSInfo *m, const Dest *del, BOOL noDone, u32 *sent);
+zkErrCode SendAdditions(DestLevel level, u16 index, TSInfo *m, const Dest *add, u32 *sent);
+
 // A new destination set the routing can take: at most four entries, each
 // slot 0..16 and named once, and no bypass bit without its channel bit.
 bool IsDestSetSound(const Dest &dest, const char *fn);

@@ -254,6 +254,15 @@ zkErrCode sendCmd(const char *fn, u8 slot, u32 cmd)
     return r;
 }
 
+// A slot is marked for the apply only once its records went through: a
+// slot whose send failed (no board, or one that stopped answering) is not
+// asked to re-run its multiplex for records it never took.
+zkErrCode markWhenSent(u8 slot, zkErrCode r)
+{
+    if (r == ZK_SUCCESS) MarkSlotChanged(slot);
+    return r;
+}
+
 void addPID(RecordList &list, const TSInfo *m, u16 pid, u8 slot, u16 channel, u16 pidId)
 {
     Output_TSPID rec;
@@ -433,7 +442,6 @@ zkErrCode TSP_SendTSToOutputBoard(u16 u16InTSIndex, TSInfo *pstParamTS, u8 u8Des
         rec.u8SrcPort = portOf(ts.u16ChannelID);
         OutputTS_ToWire(rec, list.Add());
     }
-    MarkSlotChanged(u8DestSlot);
     zkErrCode r = sendList(__FUNCTION__, u8DestSlot, IPCOMM_SEND_ADD_TS, list);
     if (r != ZK_SUCCESS) return r;
     for (u32 i = 0; i < u16DestChannelNum; ++i) {
@@ -442,7 +450,7 @@ zkErrCode TSP_SendTSToOutputBoard(u16 u16InTSIndex, TSInfo *pstParamTS, u8 u8Des
         r = TSP_SendInputTSPIDToOutputBoard(u16InTSIndex, pstParamTS, u8DestSlot, aru16DestChannel[i]);
         if (r != ZK_SUCCESS) return r;
     }
-    return sendCmd(__FUNCTION__, u8DestSlot, IPCOMM_SEND_DONE_FLAG);
+    return markWhenSent(u8DestSlot, sendCmd(__FUNCTION__, u8DestSlot, IPCOMM_SEND_DONE_FLAG));
 }
 
 zkErrCode TSP_SendProgToOutputBoard(u16 u16InProgIndex, TSInfo *pstParamTS, u8 u8DestSlot,
@@ -463,14 +471,13 @@ zkErrCode TSP_SendProgToOutputBoard(u16 u16InProgIndex, TSInfo *pstParamTS, u8 u
         rec.u16ChannelID = aru16DestChannel[i];
         OutputProgram_ToWire(rec, list.Add());
     }
-    MarkSlotChanged(u8DestSlot);
     zkErrCode r = sendList(__FUNCTION__, u8DestSlot, IPCOMM_SEND_ADD_PROG, list);
     if (r != ZK_SUCCESS) return r;
     for (u32 i = 0; i < u16DestChannelNum; ++i) {
         r = TSP_SendInputProgPIDToOutputBoard(u16InProgIndex, pstParamTS, u8DestSlot, aru16DestChannel[i]);
         if (r != ZK_SUCCESS) return r;
     }
-    return sendCmd(__FUNCTION__, u8DestSlot, IPCOMM_SEND_DONE_FLAG);
+    return markWhenSent(u8DestSlot, sendCmd(__FUNCTION__, u8DestSlot, IPCOMM_SEND_DONE_FLAG));
 }
 
 zkErrCode TSP_SendPIDToOutputBoard(u16 u16InPIDIndex, TSInfo *pstParamTS, u8 u8DestSlot, const u16 *aru16DestChannel,
@@ -485,18 +492,14 @@ zkErrCode TSP_SendPIDToOutputBoard(u16 u16InPIDIndex, TSInfo *pstParamTS, u8 u8D
     RecordList list(OUTPUT_PID_BYTES);
     for (u32 i = 0; i < u16DestChannelNum; ++i)
         addPID(list, pstParamTS, u16InPIDIndex, u8DestSlot, aru16DestChannel[i], u16InPIDIndex);
-    MarkSlotChanged(u8DestSlot);
     zkErrCode r = sendList(__FUNCTION__, u8DestSlot, IPCOMM_SEND_ADD_PID, list);
     if (r != ZK_SUCCESS) return r;
-    return sendCmd(__FUNCTION__, u8DestSlot, IPCOMM_SEND_DONE_FLAG);
+    return markWhenSent(u8DestSlot, sendCmd(__FUNCTION__, u8DestSlot, IPCOMM_SEND_DONE_FLAG));
 }
 
-namespace {
-
-enum class Level { TS, Program, PID };
-
-zkErrCode addToBoards(Level level, u16 index, TSInfo *m, const Dest *add)
+zkErrCode tspdest::SendAdditions(DestLevel level, u16 index, TSInfo *m, const Dest *add, u32 *sent)
 {
+    if (sent != nullptr) *sent = 0;
     if (add == nullptr || m == nullptr) {
         ZK_LOG(LOG_ERROR, "TSP", "Input Error:pstAddDest[%p]\n", (const void *)add);
         return ZK_ERR_TSP_INPUT_PARAM;
@@ -508,32 +511,31 @@ zkErrCode addToBoards(Level level, u16 index, TSInfo *m, const Dest *add)
         std::vector<u8> bypass;
         for (u16 c : channels) bypass.push_back(HasBit(d.aru32BypassFlag, c) ? 1 : 0);
         zkErrCode r = ZK_SUCCESS;
-        if (level == Level::TS)
+        if (level == DestLevel::TS)
             r = TSP_SendTSToOutputBoard(index, m, d.u8Slot, channels.data(), bypass.data(), (u16)channels.size());
-        else if (level == Level::Program)
+        else if (level == DestLevel::Program)
             r = TSP_SendProgToOutputBoard(index, m, d.u8Slot, channels.data(), (u16)channels.size());
         else
             r = TSP_SendPIDToOutputBoard(index, m, d.u8Slot, channels.data(), (u16)channels.size());
         if (r != ZK_SUCCESS) return r;
+        if (sent != nullptr) ++*sent;
     }
     return ZK_SUCCESS;
 }
 
-}  // namespace
-
 zkErrCode TSP_AddTSToOutputBoard(u16 u16InTSIndex, TSInfo *pstParamTS, const Dest *pstAddDest)
 {
-    return addToBoards(Level::TS, u16InTSIndex, pstParamTS, pstAddDest);
+    return SendAdditions(DestLevel::TS, u16InTSIndex, pstParamTS, pstAddDest, nullptr);
 }
 
 zkErrCode TSP_AddProgToOutputBoard(u16 u16InProgIndex, TSInfo *pstParamTS, const Dest *pstAddDest)
 {
-    return addToBoards(Level::Program, u16InProgIndex, pstParamTS, pstAddDest);
+    return SendAdditions(DestLevel::Program, u16InProgIndex, pstParamTS, pstAddDest, nullptr);
 }
 
 zkErrCode TSP_AddPIDToOutputBoard(u16 u16InPIDIndex, TSInfo *pstParamTS, const Dest *pstAddDest)
 {
-    return addToBoards(Level::PID, u16InPIDIndex, pstParamTS, pstAddDest);
+    return SendAdditions(DestLevel::PID, u16InPIDIndex, pstParamTS, pstAddDest, nullptr);
 }
 
 // ---- deleting ----
@@ -558,10 +560,9 @@ zkErrCode TSP_SendDelTSInfoToOutputBoard(u16 u16InTSIndex, TSInfo *pstParamTS, c
     }
     if (list.Count() == 0) return ZK_SUCCESS;
     const u8 slot = pstDestInfo->u8Slot;
-    MarkSlotChanged(slot);
     zkErrCode r = sendList(__FUNCTION__, slot, IPCOMM_SEND_DEL_TS, list);
     if (r != ZK_SUCCESS) return r;
-    return bNoDone ? ZK_SUCCESS : sendCmd(__FUNCTION__, slot, IPCOMM_SEND_DONE_FLAG);
+    return markWhenSent(slot, bNoDone ? ZK_SUCCESS : sendCmd(__FUNCTION__, slot, IPCOMM_SEND_DONE_FLAG));
 }
 
 zkErrCode TSP_SendDelProgInfoToOutputBoard(u16 u16InProgIndex, TSInfo *pstParamTS, const DestInfo *pstDestInfo,
@@ -585,14 +586,13 @@ zkErrCode TSP_SendDelProgInfoToOutputBoard(u16 u16InProgIndex, TSInfo *pstParamT
     }
     if (list.Count() == 0) return ZK_SUCCESS;
     const u8 slot = pstDestInfo->u8Slot;
-    MarkSlotChanged(slot);
     // The list's failure is reported, but the batch is still closed.
     zkErrCode r = sendList(__FUNCTION__, slot, IPCOMM_SEND_DEL_PROG, list);
     if (!bNoDone) {
         zkErrCode done = sendCmd(__FUNCTION__, slot, IPCOMM_SEND_DONE_FLAG);
         if (r == ZK_SUCCESS) r = done;
     }
-    return r;
+    return markWhenSent(slot, r);
 }
 
 zkErrCode TSP_SendDelPIDInfoToOutputBoard(u16 u16InPIDIndex, TSInfo *pstParamTS, const DestInfo *pstDestInfo,
@@ -616,45 +616,44 @@ zkErrCode TSP_SendDelPIDInfoToOutputBoard(u16 u16InPIDIndex, TSInfo *pstParamTS,
     }
     if (list.Count() == 0) return ZK_SUCCESS;
     const u8 slot = pstDestInfo->u8Slot;
-    MarkSlotChanged(slot);
     zkErrCode r = sendList(__FUNCTION__, slot, IPCOMM_DEL_PID, list);
     if (!bNoDone) {
         zkErrCode done = sendCmd(__FUNCTION__, slot, IPCOMM_SEND_DONE_FLAG);
         if (r == ZK_SUCCESS) r = done;
     }
-    return r;
+    return markWhenSent(slot, r);
 }
 
-namespace {
-
-template <typename Sender>
-zkErrCode delFromBoards(u16 index, TSInfo *m, const Dest *del, BOOL noDone, Sender send)
+zkErrCode tspdest::SendRemovals(DestLevel level, u16 index, TSInfo *m, const Dest *del, BOOL noDone, u32 *sent)
 {
+    if (sent != nullptr) *sent = 0;
     if (del == nullptr || m == nullptr) {
         ZK_LOG(LOG_ERROR, "TSP", "Input Error:pstDelDest[%p]\n", (const void *)del);
         return ZK_ERR_TSP_INPUT_PARAM;
     }
     const u32 n = del->u8DestSlotNum < 4 ? del->u8DestSlotNum : 4;
     for (u32 e = 0; e < n; ++e) {
-        zkErrCode r = send(index, m, &del->arstDestSlotInfo[e], noDone);
+        const DestInfo *d = &del->arstDestSlotInfo[e];
+        zkErrCode r = level == DestLevel::TS        ? TSP_SendDelTSInfoToOutputBoard(index, m, d, noDone)
+                      : level == DestLevel::Program ? TSP_SendDelProgInfoToOutputBoard(index, m, d, noDone)
+                                                    : TSP_SendDelPIDInfoToOutputBoard(index, m, d, noDone);
         if (r != ZK_SUCCESS) return r;
+        if (sent != nullptr) ++*sent;
     }
     return ZK_SUCCESS;
 }
 
-}  // namespace
-
 zkErrCode TSP_DelOutputBoardTS(u16 u16InTSIndex, TSInfo *pstParamTS, const Dest *pstDelDest, BOOL bNoDone)
 {
-    return delFromBoards(u16InTSIndex, pstParamTS, pstDelDest, bNoDone, TSP_SendDelTSInfoToOutputBoard);
+    return SendRemovals(DestLevel::TS, u16InTSIndex, pstParamTS, pstDelDest, bNoDone, nullptr);
 }
 
 zkErrCode TSP_DelOutputBoardProg(u16 u16InProgIndex, TSInfo *pstParamTS, const Dest *pstDelDest, BOOL bNoDone)
 {
-    return delFromBoards(u16InProgIndex, pstParamTS, pstDelDest, bNoDone, TSP_SendDelProgInfoToOutputBoard);
+    return SendRemovals(DestLevel::Program, u16InProgIndex, pstParamTS, pstDelDest, bNoDone, nullptr);
 }
 
 zkErrCode TSP_DelOutputBoardPID(u16 u16InPIDIndex, TSInfo *pstParamTS, const Dest *pstDelDest, BOOL bNoDone)
 {
-    return delFromBoards(u16InPIDIndex, pstParamTS, pstDelDest, bNoDone, TSP_SendDelPIDInfoToOutputBoard);
+    return SendRemovals(DestLevel::PID, u16InPIDIndex, pstParamTS, pstDelDest, bNoDone, nullptr);
 }

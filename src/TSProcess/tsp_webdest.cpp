@@ -196,7 +196,7 @@ zkErrCode TSP_ProcessDest(Dest *pstOldDest, const Dest *pstNewDest, u8 *aru8Dest
 
 namespace {
 
-enum class Level { TS, Program, PID };
+using Level = DestLevel;
 
 // One record's destination arrays, whichever its kind.
 struct Arrays {
@@ -206,6 +206,48 @@ struct Arrays {
     void *record;
     size_t size;
 };
+
+zkErrCode readDest(Level level, u16 index, TSInfo *m, Dest *out)
+{
+    return level == Level::TS        ? TSP_GetTSDestInfo(index, m, out)
+           : level == Level::Program ? TSP_GetProgDestInfo(index, m, out)
+                                     : TSP_GetPIDDestInfo(index, m, out);
+}
+
+void restore(const Arrays &a, const std::vector<u8> &copy, const u8 recordCopy[4], Level level)
+{
+    memcpy(a.record, copy.data(), a.size);
+    RecordRestore(recordCopy);
+    if (level != Level::PID) clearChangedMarks();
+}
+
+// A refused change: the boards whose part of it went through whole are put
+// back to the record as it was (the additions they took are deleted, the
+// deletions they took are added again, with the record's bypass bits), so
+// that what they multiplex stays what the card keeps. The board whose send
+// failed, and those after it that were never sent anything, are left
+// alone. A board that does not take its undoing is only logged.
+void undoSent(const char *fn, Level level, u16 index, TSInfo *m, const Dest &del, u32 delsSent, const Dest &add,
+              u32 addsSent, BOOL noDone)
+{
+    Dest undoDel = add;
+    undoDel.u8DestSlotNum = (u8)addsSent;
+    Dest was;
+    if (readDest(level, index, m, &was) != ZK_SUCCESS) memset(&was, 0, sizeof was);
+    Dest undoAdd = del;
+    undoAdd.u8DestSlotNum = (u8)delsSent;
+    for (u32 e = 0; e < delsSent; ++e) {
+        DEST_INFO &d = undoAdd.arstDestSlotInfo[e];
+        u8 at = 0;
+        const bool named = TSP_GetDestSlotInfoIndex(d.u8Slot, &was, &at) == ZK_SUCCESS;
+        for (int w = 0; w < 8; ++w)
+            d.aru32BypassFlag[w] = named ? was.arstDestSlotInfo[at].aru32BypassFlag[w] & d.aru32Channel[w] : 0;
+    }
+    zkErrCode r = SendRemovals(level, index, m, &undoDel, noDone, nullptr);
+    if (r != ZK_SUCCESS) TSP_LOG_AT(LOG_ERROR, fn, "undoing the additions failed:enErrCode[%08X]\n", (unsigned)r);
+    r = SendAdditions(level, index, m, &undoAdd, nullptr);
+    if (r != ZK_SUCCESS) TSP_LOG_AT(LOG_ERROR, fn, "undoing the deletions failed:enErrCode[%08X]\n", (unsigned)r);
+}
 
 zkErrCode processDest(const char *fn, Level level, u16 index, const Dest *pstNewDest, TSInfo *m, BOOL noDone)
 {
@@ -231,32 +273,31 @@ zkErrCode processDest(const char *fn, Level level, u16 index, const Dest *pstNew
     u8 recordCopy[4];
     RecordCopy(recordCopy);
 
+    // What the boards are told to multiplex changes with this change only
+    // when the whole of it goes through.
+    const u32 marks = s_u32DestSlotChangeFlag.load();
+
     Dest old, del, add;
-    zkErrCode r = level == Level::TS        ? TSP_GetTSDestInfo(index, m, &old)
-                  : level == Level::Program ? TSP_GetProgDestInfo(index, m, &old)
-                                            : TSP_GetPIDDestInfo(index, m, &old);
+    zkErrCode r = readDest(level, index, m, &old);
     if (r != ZK_SUCCESS) return r;
     r = TSP_ProcessDest(&old, pstNewDest, a.slots, a.channels, a.bypass, &del, &add, m);
     if (r != ZK_SUCCESS) {
         TSP_LOG_AT(LOG_ERROR, fn, "TSP_ProcessDest Error:enErrCode[%08X]\n", (unsigned)r);
-    } else {
-        r = level == Level::TS        ? TSP_DelOutputBoardTS(index, m, &del, noDone)
-            : level == Level::Program ? TSP_DelOutputBoardProg(index, m, &del, noDone)
-                                      : TSP_DelOutputBoardPID(index, m, &del, noDone);
-        if (r != ZK_SUCCESS) TSP_LOG_AT(LOG_ERROR, fn, "TSP_DelOutputBoard Error:enErrCode[%08X]\n", (unsigned)r);
+        restore(a, copy, recordCopy, level);
+        return r;
     }
-    if (r == ZK_SUCCESS) {
-        r = level == Level::TS        ? TSP_AddTSToOutputBoard(index, m, &add)
-            : level == Level::Program ? TSP_AddProgToOutputBoard(index, m, &add)
-                                      : TSP_AddPIDToOutputBoard(index, m, &add);
+    u32 delsSent = 0, addsSent = 0;
+    r = SendRemovals(level, index, m, &del, noDone, &delsSent);
+    if (r != ZK_SUCCESS) {
+        TSP_LOG_AT(LOG_ERROR, fn, "TSP_DelOutputBoard Error:enErrCode[%08X]\n", (unsigned)r);
+    } else {
+        r = SendAdditions(level, index, m, &add, &addsSent);
         if (r != ZK_SUCCESS) TSP_LOG_AT(LOG_ERROR, fn, "TSP_AddToOutputBoard Error:enErrCode[%08X]\n", (unsigned)r);
     }
     if (r != ZK_SUCCESS) {
-        // The record goes back to what it was; messages a board already
-        // took are not withdrawn, and its slot stays marked for the apply.
-        memcpy(a.record, copy.data(), a.size);
-        RecordRestore(recordCopy);
-        if (level != Level::PID) clearChangedMarks();
+        restore(a, copy, recordCopy, level);
+        undoSent(fn, level, index, m, del, delsSent, add, addsSent, noDone);
+        s_u32DestSlotChangeFlag.store(marks);
     }
     return r;
 }

@@ -74,6 +74,14 @@ zkErrCode logged(zkErrCode rc, const char *step)
     return rc;
 }
 
+// A routing change the card took waits for the apply; a refused one left
+// the routing as it was and leaves the saved state alone.
+zkErrCode accepted(zkErrCode rc)
+{
+    if (rc == ZK_SUCCESS) TSP_SetApplyFlag(1);
+    return rc;
+}
+
 }  // namespace
 
 zkErrCode web_CheckTSDest(u32 tsIndex, const DEST *dest, const TSInfo *ts)
@@ -90,20 +98,19 @@ zkErrCode web_ProcessTSDest(u32 tsIndex, DEST *dest, TSInfo *ts)
 {
     zkErrCode rc = web_CheckTSDest(tsIndex, dest, ts);
     if (rc != ZK_SUCCESS) return rc;
-    TSP_SetApplyFlag(1);
-    return logged(TSP_ProcessTSDest((u16)tsIndex, dest, ts), "TSP_ProcessTSDest");
+    return accepted(logged(TSP_ProcessTSDest((u16)tsIndex, dest, ts), "TSP_ProcessTSDest"));
 }
 
 zkErrCode web_ProcessProgDest(u32 progIndex, DEST *dest, TSInfo *ts)
 {
     zkErrCode rc = web_CheckProgDest(progIndex, dest, ts);
     if (rc != ZK_SUCCESS) return rc;
-    TSP_SetApplyFlag(1);
-    return logged(TSP_ProcessProgDest((u16)progIndex, dest, ts), "TSP_ProcessProgDest");
+    return accepted(logged(TSP_ProcessProgDest((u16)progIndex, dest, ts), "TSP_ProcessProgDest"));
 }
 
 zkErrCode Web_InputApply() { return TSP_InputApply(); }
 u8 Web_GetApplyFlag() { return TSP_GetApplyFlag(); }
+void Web_RestoreApplyFlag(u8 flag) { TSP_SetApplyFlag(flag); }
 
 // ---- bit rates ----
 

@@ -53,6 +53,8 @@ zkErrCode Web_InputApply();
 // 1 while routing changed from the web is not yet applied. The TS
 // processing owns the flag: its apply and its clear reset it.
 u8 Web_GetApplyFlag();
+// Puts the flag back after changes that were all taken back.
+void Web_RestoreApplyFlag(u8 flag);
 
 // ---- bit rates ----
 

@@ -141,12 +141,25 @@ zkErrCode web_processSetProgramOutput(buffer *b)
         if ((rc = readProgram(element, ts, &p, &skip)) != ZK_SUCCESS) return rc;
         if (!skip) planned.push_back(p);
     }
-    for (ProgramDest &p : planned) {
-        rc = web_ProcessProgDest(p.progIndex, &p.dest, ts);
-        if (rc != ZK_SUCCESS) {
-            log_printf(LOG_DEBUG, "WEB", "[%s:%d] web_ProcessProgDest return 0x%x!\n", __FUNCTION__, __LINE__, rc);
-            return rc;
+    // A program whose boards refuse its change takes back the programs of
+    // the list changed before it, so a refused list leaves the routing, and
+    // whether it waits for the apply, as they were.
+    std::vector<DEST> before(planned.size());
+    for (size_t i = 0; i < planned.size(); ++i)
+        if ((rc = web_GetProgDestInfo(planned[i].progIndex, ts, &before[i])) != ZK_SUCCESS) return rc;
+    const u8 applyFlag = Web_GetApplyFlag();
+    for (size_t i = 0; i < planned.size(); ++i) {
+        rc = web_ProcessProgDest(planned[i].progIndex, &planned[i].dest, ts);
+        if (rc == ZK_SUCCESS) continue;
+        log_printf(LOG_DEBUG, "WEB", "[%s:%d] web_ProcessProgDest return 0x%x!\n", __FUNCTION__, __LINE__, rc);
+        while (i-- > 0) {
+            const zkErrCode back = web_ProcessProgDest(planned[i].progIndex, &before[i], ts);
+            if (back != ZK_SUCCESS)
+                log_printf(LOG_ERROR, "WEB", "[%s:%d] taking back program %u: 0x%x\n", __FUNCTION__, __LINE__,
+                           (unsigned)planned[i].progIndex, back);
         }
+        Web_RestoreApplyFlag(applyFlag);
+        return rc;
     }
     return web_processSuccess(b);
 }

@@ -139,16 +139,21 @@ class Card:
         run(["ip", "addr", "add", HOST_IP + "/24", "dev", "host0"])
         run(["ip", "link", "set", "host0", "up"])
         for slot in self.slots:
-            ns = "%ss%d" % (self.tag, slot)
-            run(["ip", "netns", "del", ns], check=False)
-            run(["ip", "netns", "add", ns])
-            run(["ip", "-n", ns, "link", "set", "lo", "up"])
-            run(bb + ["link", "add", "slot%d" % slot, "type", "veth", "peer", "name", "eth0", "netns", ns])
-            run(bb + ["link", "set", "slot%d" % slot, "master", "br0"])
-            run(bb + ["link", "set", "slot%d" % slot, "up"])
-            run(["ip", "-n", ns, "addr", "add", self.slot_ip(slot) + "/24", "dev", "eth0"])
-            run(["ip", "-n", ns, "link", "set", "eth0", "up"])
-            self.slot_ns[slot] = ns
+            self._lay_slot(slot)
+
+    def _lay_slot(self, slot):
+        """The namespace of another slot's board, joined to the bridge."""
+        bb = ["ip", "-n", self.bb_ns]
+        ns = "%ss%d" % (self.tag, slot)
+        run(["ip", "netns", "del", ns], check=False)
+        run(["ip", "netns", "add", ns])
+        run(["ip", "-n", ns, "link", "set", "lo", "up"])
+        run(bb + ["link", "add", "slot%d" % slot, "type", "veth", "peer", "name", "eth0", "netns", ns])
+        run(bb + ["link", "set", "slot%d" % slot, "master", "br0"])
+        run(bb + ["link", "set", "slot%d" % slot, "up"])
+        run(["ip", "-n", ns, "addr", "add", self.slot_ip(slot) + "/24", "dev", "eth0"])
+        run(["ip", "-n", ns, "link", "set", "eth0", "up"])
+        self.slot_ns[slot] = ns
 
     def _spawn(self, cmd, log_name, ns=None):
         full = (["ip", "netns", "exec", ns] if ns else []) + cmd
@@ -180,13 +185,26 @@ class Card:
         for tty in ("ttyUL2", "ttyUL3"):
             self._wait_file(os.path.join(self.root, "dev", tty), "an encoder module")
         for slot in self.slots:
-            d = self.slot_dir(slot)
-            os.makedirs(d, exist_ok=True)
-            if os.path.exists(os.path.join(d, "ready")):
-                os.unlink(os.path.join(d, "ready"))
-            self._spawn([PY, os.path.join(PEERS, "chassis_slot.py"), "serve", "--root", self.root, "--slot",
-                         str(slot)], "slot%d.out" % slot, self.slot_ns[slot])
-            self._wait_file(os.path.join(d, "ready"), "slot %d" % slot)
+            self._start_slot(slot)
+
+    def _start_slot(self, slot):
+        d = self.slot_dir(slot)
+        os.makedirs(d, exist_ok=True)
+        if os.path.exists(os.path.join(d, "ready")):
+            os.unlink(os.path.join(d, "ready"))
+        self._spawn([PY, os.path.join(PEERS, "chassis_slot.py"), "serve", "--root", self.root, "--slot",
+                     str(slot)], "slot%d.out" % slot, self.slot_ns[slot])
+        self._wait_file(os.path.join(d, "ready"), "slot %d" % slot)
+
+    def add_slot(self, slot):
+        """Starts the output board of another slot on a card that is already
+        running, as a board put into the chassis later; it pushes no record
+        of its own."""
+        if slot in self.slot_ns:
+            raise ValueError("slot %d already has a board" % slot)
+        self._lay_slot(slot)
+        self._start_slot(slot)
+        self.slots.append(slot)
 
     def start_hostapp(self, wait=True):
         env = {"PATH": os.environ.get("PATH", "/usr/sbin:/usr/bin:/sbin:/bin"), "ZK_ROOT": self.root,

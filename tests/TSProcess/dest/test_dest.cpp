@@ -499,6 +499,76 @@ TEST_F(Destinations, HungBoardTimesOutAndTheChangeRollsBack)
     EXPECT_EQ(Mirror(2), expectedMirror(2));
 }
 
+// A change whose send fails is refused whole: the record stays as it was,
+// boards that took their part of it are put back (their mirrors match the
+// record again), and no slot is marked, so the next apply answers 0, clears
+// the apply flag, stores and sends no 271.
+TEST_F(Destinations, RefusedChangeLeavesNothingForTheApply)
+{
+    enum Kind { TS, Program, PID };
+    struct Case {
+        const char *name;
+        Kind kind;
+        std::vector<Entry> before, after;
+        int refused;  // the command slot 9 refuses during the change, or 0
+    };
+    const Case cases[] = {
+        {"no board in the slot", TS, {}, {{11, {1}, {}}}, 0},
+        {"stream records refused", TS, {}, {{9, {1}, {}}}, 259},
+        {"program records of a stream refused", TS, {}, {{9, {1}, {}}}, 260},
+        {"end of the stream's batch refused", TS, {}, {{9, {1}, {}}}, 264},
+        {"program records refused", Program, {}, {{9, {1}, {}}}, 260},
+        {"PID records refused", PID, {}, {{9, {1}, {}}}, 261},
+        {"stream deletion refused", TS, {{9, {1}, {}}}, {}, 262},
+        {"program deletion refused", Program, {{9, {1}, {}}}, {}, 263},
+        {"end of the program deletion refused", Program, {{9, {1}, {}}}, {}, 264},
+        {"PID deletion refused", PID, {{9, {1}, {}}}, {}, 274},
+        {"a stream moved to a board that refuses it", TS, {{2, {1, 4}, {4}}}, {{9, {1}, {}}}, 259},
+        {"a stream sent to a second board that refuses it", TS, {}, {{2, {1}, {}}, {9, {1}, {}}}, 259},
+        {"a program moved to a board that refuses it", Program, {{2, {1}, {}}}, {{9, {1}, {}}}, 260},
+    };
+    IndexInfoList es;
+    ASSERT_EQ(TSP_GetInProgESPIDIndexList(progOf(0), Model(), &es), ZK_SUCCESS);
+    const u16 pid = es.aru16IndexList[0];
+    auto change = [&](Kind kind, const std::vector<Entry> &entries) {
+        Dest d = makeDest(entries);
+        return kind == TS ? TSP_ProcessTSDest(tsOf(0), &d, Model())
+               : kind == Program ? TSP_ProcessProgDest(progOf(0), &d, Model())
+                                 : TSP_ProcessPIDDest(pid, &d, Model());
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_peers[9]->SetPolicies("[]");
+        for (Kind k : {TS, Program, PID}) ASSERT_EQ(change(k, {}), ZK_SUCCESS);
+        ASSERT_EQ(change(c.kind, c.before), ZK_SUCCESS);
+        ASSERT_EQ(TSP_InputApply(), ZK_SUCCESS);
+        if (c.refused != 0)
+            m_peers[9]->SetPolicies("[{\"cmd\": " + std::to_string(c.refused) + ", \"action\": \"data_error\"}]");
+        Forget();
+        const std::string image = ModelImage();
+        u8 before[4], after[4];
+        TSP_GetDestSlotRecord(before);
+
+        EXPECT_NE(change(c.kind, c.after), ZK_SUCCESS);
+        TSP_SetApplyFlag(1);  // as the web sets it for a change it runs
+        EXPECT_TRUE(ModelImage() == image);
+        TSP_GetDestSlotRecord(after);
+        EXPECT_EQ(memcmp(before, after, 4), 0);
+        EXPECT_EQ(TSP_GetDestSlotChangeFlag(), 0u);
+        // Slot 9's board may hold the part it took before it refused.
+        for (int s : {2, 3}) EXPECT_EQ(Mirror(s), expectedMirror((u8)s)) << "slot " << s;
+
+        m_peers[9]->SetPolicies("[]");
+        Forget();
+        unlink(ConfigPath().c_str());
+        EXPECT_EQ(TSP_InputApply(), ZK_SUCCESS);
+        EXPECT_EQ(TSP_GetApplyFlag(), 0);
+        struct stat st;
+        EXPECT_EQ(stat(ConfigPath().c_str(), &st), 0);
+        for (int s : kSlots) EXPECT_TRUE(New(s).empty()) << "slot " << s;
+    }
+}
+
 TEST_F(Destinations, ClearsFollowTheBoardsRequest)
 {
     struct Case {

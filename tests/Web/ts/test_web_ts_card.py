@@ -279,6 +279,59 @@ def test_without_the_right_nothing_changes(clean):
         card.wait_for(lambda: card.post("ClearAllErr.w", TOKEN)[1]["code"] == 0, timeout=10)
 
 
+def test_routing_refused_by_a_missing_board_leaves_apply_working(clean):
+    """No board in slot 7: routing to it is refused, and neither the refusal
+    nor anything after it keeps Apply from answering 0 and storing what the
+    card accepted. A board put into slot 7 later takes the routing and its
+    multiplex order at the next Apply. (Runs last among the routing tests:
+    slot 7 keeps its board afterwards.)"""
+    card = clean
+    before = snapshot(card, (3, 5))
+
+    def routed_at_5():
+        return [line for line in mirror(card, 5).lines() if not line.startswith("COUNT ")]
+    board5 = routed_at_5()
+    set_ts(card, 0, [{"board": 7, "channellist": words(1)}], expect=1539)
+    # A list whose second program goes to the missing board: the first,
+    # which board 5 took, is taken back.
+    assert code_of(card, "SetProgramOutput.w", dict(TOKEN, tsversion=1, destversion=1, programlist=[
+        {"port": 1, "channel": 0, "serviceid": service_of(card, 1),
+         "destboardlist": [{"board": 5, "channellist": words(6)}]},
+        {"port": 0, "channel": 0, "serviceid": service_of(card, 0),
+         "destboardlist": [{"board": 7, "channellist": words(3)}]}])) == 1539
+    assert channel_info(card, 1)["programlist"][0]["destboardnumber"] == 0
+    assert routed_at_5() == board5
+    assert ts_info(card)["isconfigsaved"] is True
+    after = snapshot(card, (3, 5))
+    assert (after["ts_config"], after["input_lut"], after["journal"]) == \
+        (before["ts_config"], before["input_lut"], before["journal"])
+
+    set_ts(card, 1, [{"board": 5, "channellist": words(2)}])
+    ok(card, "SetTsOutput.w", dict(TOKEN, tsversion=1, destversion=1, port=0, channel=0))
+    before5 = len(messages(card, 5))
+    for _ in range(2):
+        ok(card, "ApplyOutputSetting.w")
+        assert ts_info(card)["isconfigsaved"] is True
+    assert [c for c, _ in messages(card, 5)[before5:]] == [MUX]
+    stored = stored_ts_dests(card)
+    assert [kind for kind, _, slots in stored if 5 in slots] == ["ts"], stored
+    assert not [s for _, _, slots in stored for s in slots if s == 7], stored
+    assert [line for line in routed_at_5() if line.startswith("TS ")] == ["TS 1 2 0"]
+
+    # The board comes: its record names its address, and routing to it goes through.
+    card.add_slot(7)
+    push_record(card, 7, u8BoardFunctionType=3, u8PortNum=1, u16OutputChannelNum=8, u8BoardDescriptor="LATE")
+    card.wait_for(lambda: 7 in [b["board"] for b in ok(card, "GetOutputBoardInfo.w")["data"]["boardlist"]])
+    set_ts(card, 0, [{"board": 7, "channellist": words(1)}])
+    assert [c for c, _ in messages(card, 7)] == [ADD_TS, ADD_PROG, ADD_PID, DONE]
+    assert ts_info(card)["isconfigsaved"] is False
+    ok(card, "ApplyOutputSetting.w")
+    assert [c for c, _ in messages(card, 7)][-1] == MUX
+    assert ts_info(card)["isconfigsaved"] is True
+    assert [line for line in mirror(card, 7).lines() if line.startswith("TS ")] == ["TS 0 1 0"]
+    assert any(kind == "ts" and 7 in slots for kind, _, slots in stored_ts_dests(card))
+
+
 # ---- PID analysis and input status ----
 
 def program_pids(card, port):
