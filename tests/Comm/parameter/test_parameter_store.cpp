@@ -47,11 +47,7 @@ class ParameterStore : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ptest::LogCapture::Get().Clear();
-        ptest::ResetStore();
-        ZKUser_SetSuperUser();
-        ptest::SetBoardType(1);
-        PARAMS_Encode_Default();
+        ptest::FactoryStore();
         EAS_Default();
         ASSERT_FALSE(Parameter_IsStoreBehind());
     }
