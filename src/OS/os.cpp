@@ -1,10 +1,10 @@
 #include "OS/os.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/select.h>
 #include <time.h>
@@ -100,6 +100,7 @@ int Event_Read(int fd)
 
 int Event_ReadTimeout(int fd, u32 ms)
 {
+    if (fd < 0) return -1;
     const u64 us = ZK_ScaleUs((u64)ms * 1000);
     const u64 end = OS_MonotonicUs() + us;
     for (;;) {

@@ -210,7 +210,8 @@ void *Parameter_CtrlParamsRefresh(void *)
     Parameter_InitParamsStatus(&s_stEncoderParamsStatus);
     int fd = Parameter_InitRefreshEvent();
     for (;;) {
-        const int woken = fd < 0 ? -1 : Parameter_IsStoreBehind() ? Event_ReadTimeout(fd, kStoreRetryMs) : Event_Read(fd);
+        int woken = -1;
+        if (fd >= 0) woken = Parameter_IsStoreBehind() ? Event_ReadTimeout(fd, kStoreRetryMs) : Event_Read(fd);
         if (woken == 1) {
             Parameter_StoreBehindFiles();
             continue;

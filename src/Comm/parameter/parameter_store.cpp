@@ -26,9 +26,12 @@ struct StoreEntry {
     int (*write)();
 };
 
+// In the order of ParamStoreFile.
 const StoreEntry kStores[PARAM_STORE_FILE_NUM] = {
-    {"parameter image", writeImage},       {"parameter recovery file", writeRecoveryFile},
-    {"TS configuration", writeTsConfiguration}, {"EAS settings", writeEasSettings},
+    {"parameter image", writeImage},
+    {"parameter recovery file", writeRecoveryFile},
+    {"TS configuration", writeTsConfiguration},
+    {"EAS settings", writeEasSettings},
     {"log settings", writeLogSettings},
 };
 
@@ -83,7 +86,7 @@ int Parameter_StoreFile(ParamStoreFile file)
         if (caughtUp) --s_behindCount;
     }
     if (fellBehind)
-        ZK_LOG(LOG_ERROR, "PARAM", "Store %s failed: the settings in force are kept and stored again until it succeeds\n",
+        ZK_LOG(LOG_ERROR, "PARAM", "Store %s failed: the settings in force are kept and stored again until it is\n",
                kStores[file].name);
     if (caughtUp) ZK_LOG(LOG_INFO, "PARAM", "Stored %s caught up with the settings in force\n", kStores[file].name);
     return rc;

@@ -8,11 +8,11 @@
 #include "Common/zk_types.h"
 
 enum ParamStoreFile {
-    PARAM_STORE_IMAGE = 0,   // the parameter image
-    PARAM_STORE_JSON,        // the JSON recovery file
-    PARAM_STORE_TS_CONFIG,   // the TS configuration
-    PARAM_STORE_EAS,         // the EAS settings
-    PARAM_STORE_LOG,         // the log settings
+    PARAM_STORE_IMAGE = 0,  // the parameter image
+    PARAM_STORE_JSON,       // the JSON recovery file
+    PARAM_STORE_TS_CONFIG,  // the TS configuration
+    PARAM_STORE_EAS,        // the EAS settings
+    PARAM_STORE_LOG,        // the log settings
     PARAM_STORE_FILE_NUM,
 };
 
