@@ -1,6 +1,7 @@
 #include "OS/os.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -95,6 +96,23 @@ int Event_Read(int fd)
         n = read(fd, &value, sizeof value);
     } while (n < 0 && errno == EINTR);
     return n == (ssize_t)sizeof value ? 0 : -1;
+}
+
+int Event_ReadTimeout(int fd, u32 ms)
+{
+    if (fd < 0) return -1;
+    const u64 us = ZK_ScaleUs((u64)ms * 1000);
+    const u64 end = OS_MonotonicUs() + us;
+    for (;;) {
+        const u64 now = OS_MonotonicUs();
+        const u64 left = now < end ? end - now : 0;
+        struct pollfd p = {fd, POLLIN, 0};
+        int n = poll(&p, 1, (int)((left + 999) / 1000));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) return 1;
+        return Event_Read(fd);
+    }
 }
 
 // ---- tick timer ----

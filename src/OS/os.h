@@ -21,6 +21,8 @@ void Thread_SetName(const char *name);
 int Event_CreateFd();
 int Event_Write(int fd);
 int Event_Read(int fd);
+// Waits at most `ms` (scaled) for the event: 0 read, 1 timed out, -1 failed.
+int Event_ReadTimeout(int fd, u32 ms);
 
 // ---- tick timer ----
 extern std::atomic<u32> g_u32uSec;

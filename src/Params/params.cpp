@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Comm/parameter/parameter_json.h"
+#include "Comm/parameter/parameter_store.h"
 #include "Common/bytes.h"
 #include "Common/common.h"
 #include "CommonModules/Log/log.h"
@@ -375,17 +376,15 @@ int PARAMS_ParametersSave(ST_ZK_PARAMS *image)
     return saveLocked(*image);
 }
 
-int PARAMS_SaveCurParam() { return PARAMS_ParametersSave(&g_stCurPE); }
+int PARAMS_SaveCurParam() { return Parameter_StoreFile(PARAM_STORE_IMAGE); }
 
 int PARAMS_SaveEncodeParams(Encoder_Parameter record)
 {
-    int saved;
     {
-        ZK_LOG(LOG_DEBUG, "PARAM", "Save Params in the file...\n");
         SemGuard lock;
         g_stCurPE.stQV_4_Params.stEncoderParams = record;
-        saved = saveLocked(g_stCurPE);
     }
+    int saved = PARAMS_SaveCurParam();
     int mirrored = DATA_Save();
     return saved == 0 && mirrored == 0 ? 0 : 1;
 }
@@ -393,36 +392,39 @@ int PARAMS_SaveEncodeParams(Encoder_Parameter record)
 int PARAMS_SaveTsipParams(const TsipOutput_Params *record)
 {
     if (record == nullptr) return ZK_ERR_PARAMS;
-    ZK_LOG(LOG_DEBUG, "PARAM", "Save Params in the file...\n");
-    SemGuard lock;
-    g_stCurPE.stQV_4_Params.stTsipOutParams = *record;
-    return saveLocked(g_stCurPE);
+    {
+        SemGuard lock;
+        g_stCurPE.stQV_4_Params.stTsipOutParams = *record;
+    }
+    return PARAMS_SaveCurParam();
 }
 
 int PARAMS_SaveRtmpParams(const Rtmp_Params *record)
 {
     if (record == nullptr) return ZK_ERR_PARAMS;
-    ZK_LOG(LOG_DEBUG, "PARAM", "Save Params in the file...\n");
-    SemGuard lock;
-    g_stCurPE.stQV_4_Params.stRtmpParams = *record;
-    return saveLocked(g_stCurPE);
+    {
+        SemGuard lock;
+        g_stCurPE.stQV_4_Params.stRtmpParams = *record;
+    }
+    return PARAMS_SaveCurParam();
 }
 
 int PARAMS_RebuildAndSave()
 {
-    ZK_LOG(LOG_DEBUG, "PARAM", "Save Params in the file...\n");
-    SemGuard lock;
-    memset(&g_stCurPE, 0, sizeof g_stCurPE);
-    g_stCurPE.u32StructStartTag = PARAMS_START_TAG;
-    g_stCurPE.u32StructVersionIndex = PARAMS_VERSION;
-    g_stCurPE.u32StructEndTag = PARAMS_END_TAG;
-    ST_ZK_QV4 &q = g_stCurPE.stQV_4_Params;
-    q.u32StructStartTag = PARAMS_QV4_START_TAG;
-    q.u32StructEndTag = PARAMS_END_TAG;
-    q.stEncoderParams = *Parameter_GetParamsHandle_Web();
-    q.stTsipOutParams = *Parameter_GetTsipParamsHandle_Web();
-    q.stRtmpParams = *Parameter_GetRtmpParamsHandle();
-    return saveLocked(g_stCurPE);
+    {
+        SemGuard lock;
+        memset(&g_stCurPE, 0, sizeof g_stCurPE);
+        g_stCurPE.u32StructStartTag = PARAMS_START_TAG;
+        g_stCurPE.u32StructVersionIndex = PARAMS_VERSION;
+        g_stCurPE.u32StructEndTag = PARAMS_END_TAG;
+        ST_ZK_QV4 &q = g_stCurPE.stQV_4_Params;
+        q.u32StructStartTag = PARAMS_QV4_START_TAG;
+        q.u32StructEndTag = PARAMS_END_TAG;
+        q.stEncoderParams = *Parameter_GetParamsHandle_Web();
+        q.stTsipOutParams = *Parameter_GetTsipParamsHandle_Web();
+        q.stRtmpParams = *Parameter_GetRtmpParamsHandle();
+    }
+    return PARAMS_SaveCurParam();
 }
 
 int PARAMS_VerifyConfigFiles()

@@ -384,7 +384,10 @@ constexpr u32 TSP_CONFIG_HEADER_SIZE = 256;
 // The file size the header's counts imply (0xFFFFFFFF when it does not fit
 // in 32 bits).
 u32 TSP_ParseTSIndex(const TSIndex *index);
+// Stores the model in the TS configuration file (written again until it is
+// stored, see parameter_store.h); TSP_WriteTSConfiguration writes it once.
 zkErrCode TSP_StoreTSConfiguration();
+zkErrCode TSP_WriteTSConfiguration();
 zkErrCode TSP_RestoreTSConfiguration();
 zkErrCode TSP_DefaultTSInfo();
 zkErrCode TSP_ClearTSConfiguration(TSInfo *pstParamTS);

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "Comm/IPComm/IPComm.h"
+#include "Comm/parameter/parameter_store.h"
 #include "Common/common.h"
 #include "CommonModules/Log/log.h"
 #include "OS/zk_platform.h"
@@ -254,7 +255,9 @@ u32 TSP_ParseTSIndex(const TSIndex *index)
     return size > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)size;
 }
 
-zkErrCode TSP_StoreTSConfiguration()
+zkErrCode TSP_StoreTSConfiguration() { return (zkErrCode)Parameter_StoreFile(PARAM_STORE_TS_CONFIG); }
+
+zkErrCode TSP_WriteTSConfiguration()
 {
     ZK_LOG(LOG_DEBUG, "TSP", "TSP_StoreTSConfiguration\n");
     Buffer buffer;

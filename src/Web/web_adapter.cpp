@@ -13,6 +13,7 @@
 #include "Comm/net/net.h"
 #include "Comm/parameter/parameter.h"
 #include "Comm/parameter/parameter_json.h"
+#include "Comm/parameter/parameter_store.h"
 #include "Common/EAS/eas.h"
 #include "CommonModules/Log/log.h"
 #include "CommonModules/System/system.h"
@@ -39,6 +40,18 @@ u32 Web_SetHXPType(u8 chassisType)
 }
 
 u8 Web_GetHXPType() { return (u8)ZKSYS_GetHxpType(); }
+
+// ---- users ----
+
+zkErrCode web_CheckUser(const char *name, const char *passwd) { return user_CheckUser(name, passwd); }
+zkErrCode web_RegistUser(const char *name, const char *passwd) { return user_AddUser(name, passwd); }
+zkErrCode web_ModifyPasswd(const char *name, const char *passwd) { return user_ModifyUser(name, passwd); }
+zkErrCode web_DelUser(const char *name) { return user_DelUser(name); }
+zkErrCode web_ShowUser(ST_USER_INFO *table, u32 capacity, u32 *count) { return user_ShowUser(table, capacity, count); }
+
+// ---- slot records ----
+
+TResource_TS *Web_GetResourceHandle() { return Resource_getSelfHandle(); }
 
 // ---- registers ----
 
@@ -125,7 +138,7 @@ zkErrCode web_Default()
     }
     PARAMS_TSP_Default();
     LogSetting_ParamInit();
-    keep(LogSetting_StoreParam() == 0 ? ZK_SUCCESS : ZK_ERR_FAILURE);
+    keep(Parameter_StoreFile(PARAM_STORE_LOG) == 0 ? ZK_SUCCESS : ZK_ERR_FAILURE);
     keep(DATA_Save() == 0 ? ZK_SUCCESS : ZK_ERR_FAILURE);
     return first;
 }
@@ -220,11 +233,7 @@ void Web_SetLogModule(const char *module, u8 value)
     if (fn != nullptr) fn(module, value);
 }
 
-void Web_StoreLogParams()
-{
-    LogVoidFn fn = Log_GetLogCtrlParams()->LogSetting_StoreParam;
-    if (fn != nullptr) fn();
-}
+void Web_StoreLogParams() { Parameter_StoreFile(PARAM_STORE_LOG); }
 
 zkErrCode Web_ClearLog()
 {

@@ -10,7 +10,9 @@
 #pragma once
 
 #include "Common/err.h"
+#include "Common/user/user.h"
 #include "Common/zk_types.h"
+#include "StatusProcess/resource.h"
 
 // The text of an error code in the current language; null when it has none.
 const char *web_GetErrCodeString(u32 code);
@@ -22,6 +24,21 @@ u8 Web_GetWebSlot(u32 chassisType, u32 hardwareSlot);
 // The chassis type the pages last named.
 u32 Web_SetHXPType(u8 chassisType);
 u8 Web_GetHXPType();
+
+// ---- users ----
+
+// The card's local users (the user file): check, add, change the password
+// of, delete and list them; the user module's codes.
+zkErrCode web_CheckUser(const char *name, const char *passwd);
+zkErrCode web_RegistUser(const char *name, const char *passwd);
+zkErrCode web_ModifyPasswd(const char *name, const char *passwd);
+zkErrCode web_DelUser(const char *name);
+zkErrCode web_ShowUser(ST_USER_INFO *table, u32 capacity, u32 *count);
+
+// ---- slot records ----
+
+// The card's own resource record.
+TResource_TS *Web_GetResourceHandle();
 
 // ---- registers ----
 
@@ -76,6 +93,7 @@ bool Web_IsLogLevelEnable(const char *level);
 bool Web_IsLogModuleEnable(const char *module);
 void Web_SetLogLevel(const char *level, u8 value);
 void Web_SetLogModule(const char *module, u8 value);
+// Writes the settings file whole (written again until it is stored).
 void Web_StoreLogParams();
 zkErrCode Web_ClearLog();
 

@@ -129,10 +129,15 @@ zkErrCode web_processSetModulesAndLevel(buffer *b)
         u32 value = 0;
         if (web_ReadU32(req.Root(), k.key, 0, 0xFF, &value) != ZK_SUCCESS) {
             log_printf(LOG_DEBUG, "WEB", "[%s:%d] %s get fail.\n", __FUNCTION__, __LINE__, k.key);
-            return ZK_ERR_WEB_POST_PARAM;
+            rc = ZK_ERR_WEB_POST_PARAM;
+            break;
         }
         Web_SetLogLevel(k.level, (u8)value);
     }
+    // What was set is kept over a restart, also when a missing level
+    // stopped the command part-way.
+    Web_StoreLogParams();
+    if (rc != ZK_SUCCESS) return rc;
     return web_processSuccess(b);
 }
 

@@ -68,6 +68,18 @@ TEST(Event, SeveralWritesWakeOneRead)
     EXPECT_EQ(Event_Write(-1), -1);
 }
 
+TEST(Event, TimedReadTakesAPendingEventOrTimesOut)
+{
+    int fd = Event_CreateFd();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(Event_ReadTimeout(fd, 1), 1);
+    EXPECT_EQ(Event_Write(fd), 0);
+    EXPECT_EQ(Event_ReadTimeout(fd, 60000), 0);
+    EXPECT_EQ(Event_ReadTimeout(fd, 1), 1);
+    close(fd);
+    EXPECT_EQ(Event_ReadTimeout(-1, 1), -1);
+}
+
 TEST(Timer, CountsWrapsAndRefusesASecondStart)
 {
     ASSERT_EQ(Timer_Start(1000), 0u);

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -65,10 +67,14 @@ std::string Hex(const u8 *p, size_t n)
 // A tmpfs of `size` on a directory of this test's own root, unmounted at the end.
 class TmpfsMount {
 public:
+    // The mount is made in a mount namespace of this thread's own (and of
+    // the commands it runs), never in the machine's.
     TmpfsMount(const std::string &dir, const std::string &size) : m_dir(dir)
     {
         zktest::MakeDirs(dir);
-        m_ok = zktest::Run("mount -t tmpfs -o size=" + size + " tmpfs '" + dir + "' 2>/dev/null") == 0;
+        static const bool kPrivate =
+            unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        m_ok = kPrivate && zktest::Run("mount -t tmpfs -o size=" + size + " tmpfs '" + dir + "' 2>/dev/null") == 0;
     }
     ~TmpfsMount()
     {

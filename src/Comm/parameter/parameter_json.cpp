@@ -12,11 +12,13 @@
 
 #include "Comm/parameter/parameter.h"
 #include "Comm/parameter/parameter_cells.h"
+#include "Comm/parameter/parameter_store.h"
 #include "CommonModules/Log/log.h"
 #include "OS/zk_platform.h"
 #include "Params/params.h"
 #include "StatusProcess/status.h"
 #include "Web/web.h"
+#include "Web/web_adapter.h"
 #include "Web/web_convert.h"
 
 namespace {
@@ -213,7 +215,7 @@ void DATA_Save_TsipOutputParams(cJSON *root)
     addNumber(section, "ipaddress", t->u32SourceIp);
     addNumber(section, "netmask", t->u32MaskIP);
     addNumber(section, "gateway", t->u32GateIp);
-    const TResource_TS *own = Resource_getSelfHandle();
+    const TResource_TS *own = Web_GetResourceHandle();
     const u8 noMac[6] = {0, 0, 0, 0, 0, 0};
     addMac(section, "mac", own != nullptr ? own->u8MACAddress : noMac);
     cJSON *portlist = cJSON_CreateArray();
@@ -261,7 +263,9 @@ void DATA_Save_RtmpParams(cJSON *root)
     cJSON_AddItemToObject(root, "RtmpParams", section);
 }
 
-int DATA_Save()
+int DATA_Save() { return Parameter_StoreFile(PARAM_STORE_JSON); }
+
+int DATA_Write()
 {
     cJSON *root = cJSON_CreateObject();
     if (root == nullptr) return 1;

@@ -9,8 +9,11 @@
 
 #define PARAMS_JSON_FILE "/zelkor_data/oid.json"
 
-// Writes the file from the live copies; 0, or 1 when it could not be written.
+// Writes the file from the live copies; 0, or 1 when it could not be written
+// (it is then written again until it is stored, see parameter_store.h).
 int DATA_Save();
+// The write itself, once.
+int DATA_Write();
 // Reads the file into the copies; 0, or 1 when it is missing or not JSON.
 int DATA_Recovery();
 

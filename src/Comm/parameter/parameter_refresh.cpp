@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <mutex>
 
+#include "Comm/parameter/parameter_store.h"
 #include "CommonModules/Log/log.h"
 #include "Driver/fpga.h"
 #include "Driver/gpio.h"
@@ -19,6 +20,10 @@ namespace {
 
 std::mutex s_eventMutex;
 std::atomic<int> EventParamsFd{-1};
+
+// While a settings file is behind, the thread also wakes this often to
+// write it again.
+constexpr u32 kStoreRetryMs = 5000;
 
 // ---- groups ----
 
@@ -205,9 +210,15 @@ void *Parameter_CtrlParamsRefresh(void *)
     Parameter_InitParamsStatus(&s_stEncoderParamsStatus);
     int fd = Parameter_InitRefreshEvent();
     for (;;) {
+        int woken = -1;
+        if (fd >= 0) woken = Parameter_IsStoreBehind() ? Event_ReadTimeout(fd, kStoreRetryMs) : Event_Read(fd);
+        if (woken == 1) {
+            Parameter_StoreBehindFiles();
+            continue;
+        }
         // A wait that fails is no wake-up: pause instead of spinning over
         // the file, and try the descriptor again.
-        if (fd < 0 || Event_Read(fd) != 0) {
+        if (woken != 0) {
             ZK_LOG(LOG_ERROR, "PARAM", "Error: wait for params event failed!\n");
             OS_Sleep(1);
             fd = Parameter_InitRefreshEvent();
@@ -224,6 +235,9 @@ void *Parameter_CtrlParamsRefresh(void *)
             Parameter_WriteParamsToFile();
         }
         Parameter_HandleParamsStatus(&s_stEncoderParamsStatus);
+        // Whatever else could not be stored (the groups' own stores too)
+        // is written again on every pass until it is.
+        Parameter_StoreBehindFiles();
     }
     return nullptr;
 }

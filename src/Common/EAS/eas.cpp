@@ -18,6 +18,7 @@
 
 #include "Comm/parameter/parameter.h"
 #include "Comm/parameter/parameter_records.h"
+#include "Comm/parameter/parameter_store.h"
 #include "Common/common.h"
 #include "CommonModules/Log/log.h"
 #include "Driver/fpga.h"
@@ -289,7 +290,9 @@ zkErrCode EAS_RestoreEASConfiguration()
     return ZK_SUCCESS;
 }
 
-zkErrCode EAS_StoreEASConfiguration()
+zkErrCode EAS_StoreEASConfiguration() { return (zkErrCode)Parameter_StoreFile(PARAM_STORE_EAS); }
+
+zkErrCode EAS_WriteEASConfiguration()
 {
     const EAS_Params *live = Parameter_GetEASparamsHandle();
     if (live == nullptr) return ZK_ERR_PARAMS;

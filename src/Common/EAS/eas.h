@@ -67,7 +67,10 @@ int EAS_ModfiyParameter(EAS_Params *web = nullptr);
 BOOL EAS_IsBoardExist();
 BOOL EAS_IsChannelPave(u8 port);
 zkErrCode EAS_RestoreEASConfiguration();
+// Stores the live settings in the EAS file (written again until it is
+// stored, see parameter_store.h); EAS_WriteEASConfiguration writes it once.
 zkErrCode EAS_StoreEASConfiguration();
+zkErrCode EAS_WriteEASConfiguration();
 
 // Threads started by start-up.
 void *task_EASProcess(void *argument);

@@ -69,6 +69,7 @@ constexpr size_t kLineMax = 256;
 
 LogCtrl s_stLogCtrl;
 std::atomic<bool> s_isLogInited{false};
+thread_local bool s_isThreadMuted = false;
 std::atomic<bool> s_isSyslogOpen{false};
 // Guards the device log's read-modify-write and its rotation.
 std::mutex s_LogUniqMutex;
@@ -589,12 +590,20 @@ void log_printf(const char *level, const char *module, const char *format, ...)
     log_string(level, module, text);
 }
 
+LogThreadMute::LogThreadMute(bool on) : m_previous(s_isThreadMuted)
+{
+    if (on) s_isThreadMuted = true;
+}
+
+LogThreadMute::~LogThreadMute() { s_isThreadMuted = m_previous; }
+
 void log_string(const char *level, const char *module, const char *text)
 {
     if (!s_isLogInited) {
         printf("%s\n log module is not initialized\n", text ? text : "");
         return;
     }
+    if (s_isThreadMuted) return;
     if (!Log_IsLevelEnable(level) || !Log_IsModuleEnable(module)) return;
 
     char clean[kLineMax];

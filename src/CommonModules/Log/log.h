@@ -115,6 +115,18 @@ int Log_GetLogLevel(const char *name);
 
 // ---- the filter and the outputs ----
 void log_string(const char *level, const char *module, const char *text);
+// While it lives (and `on`), the messages of the thread that made it are
+// dropped: for a step retried over and over whose failure was said once.
+class LogThreadMute {
+public:
+    explicit LogThreadMute(bool on);
+    ~LogThreadMute();
+    LogThreadMute(const LogThreadMute &) = delete;
+    LogThreadMute &operator=(const LogThreadMute &) = delete;
+
+private:
+    bool m_previous;
+};
 int ConsoleLog(const char *level, const char *module, const char *text);
 int ConsoleLogClr();
 int SysLog(const char *level, const char *module, const char *text);

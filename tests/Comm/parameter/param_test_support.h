@@ -16,6 +16,8 @@
 #include "Driver/gpio.h"
 #include "Driver/logic_access.h"
 #include "Params/params.h"
+#include "Params/params_backup.h"
+#include "UserAuthor/user_author.h"
 #include "zk_test.h"
 
 namespace ptest {
@@ -126,6 +128,17 @@ inline void ResetStore(bool keepFiles = false)
     memset(Parameter_GetRtmpParamsHandle(), 0, sizeof(Rtmp_Params));
     memset(PARAMS_GetCurParamsHandler(), 0, sizeof(ST_ZK_PARAMS));
     Parameter_ClearAdvanceParamsDefaultFlag();
+}
+
+// The factory settings of an HDMI card in a clean store (files written), the
+// log capture cleared, the user allowed to modify.
+inline void FactoryStore()
+{
+    LogCapture::Get().Clear();
+    ResetStore();
+    ZKUser_SetSuperUser();
+    SetBoardType(1);
+    PARAMS_Encode_Default();
 }
 
 // Runs the independent image tool; its standard output in *out.

@@ -61,11 +61,7 @@ class ParameterJson : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ptest::LogCapture::Get().Clear();
-        ptest::ResetStore();
-        ZKUser_SetSuperUser();
-        ptest::SetBoardType(1);
-        PARAMS_Encode_Default();
+        ptest::FactoryStore();
     }
     cJSON *ReadJson() { return cJSON_Parse(zktest::ReadFile(ptest::JsonPath()).c_str()); }
     void WriteJson(const std::string &text) { zktest::WriteFile(ptest::JsonPath(), text); }

@@ -54,11 +54,7 @@ class ParameterRefresh : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ptest::LogCapture::Get().Clear();
-        ptest::ResetStore();
-        ZKUser_SetSuperUser();
-        ptest::SetBoardType(1);
-        PARAMS_Encode_Default();
+        ptest::FactoryStore();
         InstallRecorders();
     }
     Encoder_Parameter &web() { return *Parameter_GetParamsHandle_Web(); }

@@ -184,13 +184,36 @@ def test_set_modules_and_level_changes_what_reaches_the_cache(card):
     assert any(marker in line for line in lines(drain(card)))
 
 
+def stored_log_settings(card):
+    return json.loads(card.read("/zelkor_data/logSetting.json"))
+
+
 def test_missing_level_keeps_the_earlier_ones(card):
     try:
         status, reply = card.post("SetModulesAndlevel.w", {"token": T, "error": 0, "warning": 0, "debug": 1})
         assert reply["code"] == 774
         assert drain(card)["log_setting"] == {"error": 0, "warning": 0, "info": 1, "debug": 0}
+        # What was set is stored too.
+        assert stored_log_settings(card)["LogLevel"] == {"ERROR": 0, "WARNING": 0, "INFO": 1, "DEBUG": 0}
     finally:
         levels(card)
+
+
+def test_log_settings_survive_a_restart(card):
+    try:
+        levels(card, info=0, debug=1, modules=[{"id": 1, "name": "SYS", "value": 0},
+                                               {"id": 8, "name": "WEB", "value": 0}])
+        stored = stored_log_settings(card)
+        assert stored["LogLevel"] == {"ERROR": 1, "WARNING": 1, "INFO": 0, "DEBUG": 1}
+        assert stored["LogModule"]["SYS"] == 0 and stored["LogModule"]["WEB"] == 0
+        card.stop_hostapp()
+        card.start_hostapp()
+        modules = {m["name"]: m["value"] for m in ok(card, "GetModules", {})["data"]["modulelist"]}
+        assert modules["SYS"] == 0 and modules["WEB"] == 0 and modules["PARAM"] == 1
+        assert drain(card)["log_setting"] == {"error": 1, "warning": 1, "info": 0, "debug": 1}
+    finally:
+        levels(card, modules=[{"id": 1, "name": "SYS", "value": 1}, {"id": 8, "name": "WEB", "value": 1}])
+    assert stored_log_settings(card)["LogModule"]["WEB"] == 1
 
 
 def test_cached_lines_are_utf8_cut_on_a_character_boundary(card):

@@ -7,7 +7,9 @@
 #include "Comm/net/net.h"
 #include "Comm/parameter/parameter.h"
 #include "Comm/parameter/parameter_json.h"
+#include "Comm/parameter/parameter_store.h"
 #include "Common/EAS/eas.h"
+#include "Common/user/user.h"
 #include "CommonModules/System/system.h"
 #include "Driver/logic_access.h"
 #include "Encoder/Oxbin/oxbin_uart.h"
@@ -95,6 +97,17 @@ void PARAMS_TSP_Default() { change(); }
 void EAS_Default() { change(); }
 zkErrCode EAS_StoreEASConfiguration() { return ZK_SUCCESS; }
 int DATA_Save() { return 0; }
+int Parameter_StoreFile(ParamStoreFile) { return 0; }
+TResource_TS *Resource_getSelfHandle() { return nullptr; }
+zkErrCode user_CheckUser(const char *, const char *) { return ZK_ERR_USER_NOT_EXIST; }
+zkErrCode user_AddUser(const char *, const char *) { return (zkErrCode)change(); }
+zkErrCode user_ModifyUser(const char *, const char *) { return (zkErrCode)change(); }
+zkErrCode user_DelUser(const char *) { return (zkErrCode)change(); }
+zkErrCode user_ShowUser(ST_USER_INFO *, u32, u32 *count)
+{
+    if (count != nullptr) *count = 0;
+    return ZK_SUCCESS;
+}
 void Parameter_LockWeb() {}
 void Parameter_UnlockWeb() {}
 void TSP_DebugPrintLUTInfo(u8) {}
