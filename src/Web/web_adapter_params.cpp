@@ -11,6 +11,7 @@
 #include "TSProcess/tsp.h"
 #include "TSProcess/tsp_dest.h"
 #include "Tsip/tsip.h"
+#include "Web/web_adapter.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ zkErrCode web_SetProviderName(u32 channel, const u8 *name)
 
 u32 Web_GetHardVersion()
 {
-    const TResource_TS *own = Resource_getSelfHandle();
+    const TResource_TS *own = Web_GetResourceHandle();
     if (own == nullptr) {
         log_printf(LOG_DEBUG, "WEB", "[%s:%d] Input Parames is Error\n", __FUNCTION__, __LINE__);
         return ZK_ERR_PARAMS;

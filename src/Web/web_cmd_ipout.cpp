@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "CommonModules/Log/log.h"
-#include "StatusProcess/resource.h"
+#include "Web/web_adapter.h"
 #include "Web/web_adapter_params.h"
 #include "Web/web_internal.h"
 #include "Web/web_params_json.h"
@@ -124,7 +124,7 @@ zkErrCode web_processGetIPOutputSettings(buffer *b)
     cJSON_AddNumberToObject(data, "ipaddress", params.u32SourceIp);
     cJSON_AddNumberToObject(data, "netmask", params.u32MaskIP);
     cJSON_AddNumberToObject(data, "gateway", params.u32GateIp);
-    const TResource_TS *own = Resource_getSelfHandle();
+    const TResource_TS *own = Web_GetResourceHandle();
     const u8 none[6] = {0, 0, 0, 0, 0, 0};
     addMac(data, "mac", own != nullptr ? own->u8MACAddress : none);
     web_AddPortList(data, addChannel, &params);
