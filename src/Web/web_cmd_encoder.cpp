@@ -121,8 +121,8 @@ zkErrCode readFields(const cJSON *object, WebParamPlace place, const ParamHardwa
     return ZK_SUCCESS;
 }
 
-// A name member: its DVB form, whole in the 32 bytes of the cells; a longer
-// one refuses the request. A name that converts to nothing is left as it is.
+// A name member: at most 32 bytes of UTF-8, its DVB form whole in the 32
+// bytes of the cells; a longer one refuses the request. A name that converts to nothing is left as it is.
 zkErrCode readName(const cJSON *object, const char *member, const char *nothing, bool *has, u8 *out)
 {
     const char *text = nullptr;

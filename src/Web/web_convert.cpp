@@ -20,7 +20,7 @@ WebNameFit web_ServiceNameFits(const char *text, u32 count, u8 *out, u32 outSize
     u8 whole[WEB_NAME_DVB_SIZE] = {0};
     u32 length = Lang_Utf8ToDvb(text, count, whole, sizeof whole);
     if (length == 0) return WEB_NAME_EMPTY;
-    if (length > outSize) return WEB_NAME_TOO_LONG;
+    if (length > outSize || strnlen(text, count) > outSize) return WEB_NAME_TOO_LONG;
     memcpy(out, whole, length);
     memset(out + length, 0, outSize + 1 - length);
     return WEB_NAME_FITS;

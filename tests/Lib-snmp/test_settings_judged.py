@@ -231,9 +231,14 @@ def test_names_fit_their_32_bytes_whole(card):
     assert not ok and "wrongLength" in err, err
     assert web_set(card, 0, "video", "programname", "é" + "x" * 30) == 774
     assert web_set(card, 0, "video", "programname", "N" * 33) == 774
+    # 34 bytes of UTF-8 that would fit the cells (18 bytes stored): the MIB
+    # could neither write nor read it back, so the page refuses it too.
+    ok, err = snmp_set("programName.1", "Ж" * 17, "s")
+    assert not ok and "wrongLength" in err, err
+    assert web_set(card, 0, "video", "programname", "Ж" * 17) == 774
     assert changes(before, settled(card)) == []
     # Multi-byte names that fit are kept whole, by either path.
-    for name in ("Первый канал", "中文台新闻频道", "Café ñ"):
+    for name in ("Ж" * 16, "Первый канал", "中文台新闻频道", "Café ñ"):
         assert snmp_set("programName.2", name, "s")[0], name
         rc, out, err = snmp.query("snmpget", "public", "-Oqv", "-Ox", N + "programName.2")
         assert bytes.fromhex("".join(out.replace('"', "").split())).decode("utf-8") == name

@@ -126,8 +126,10 @@ TEST_F(WebParams, AnyBadValueRefusesTheWholeRequest)
         // What the image's load would mend: IBBP shorter than 18 or not in
         // threes, an open IPPP, a closed MPEG-2 GOP.
         "\"gopsize\":15",     "\"gopsize\":20",            "\"goptruct\":1",   "\"gopclose\":1",
-        // A name longer than its 32 bytes, in the stored form too.
+        // A name longer than its 32 bytes, as UTF-8 (17 Cyrillic letters,
+        // 18 bytes stored) or in the stored form.
         "\"providername\":\"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456\"", "\"providername\":\"\u00e9ABCDEFGHIJKLMNOPQRSTUVWXYZ0123\"",
+        "\"providername\":\"\u0416\u0416\u0416\u0416\u0416\u0416\u0416\u0416\u0416\u0416\u0416\u0416\u0416\u0416\u0416\u0416\u0416\"",
     };
     for (const char *member : bad) {
         const Encoder_Parameter before = *Parameter_GetParamsHandle_Web();
