@@ -18,12 +18,12 @@
 #include <atomic>
 
 #include "Comm/parameter/parameter.h"
+#include "Comm/parameter/parameter_rules.h"
 #include "Driver/gpio.h"
 #include "Lib-snmp/snmp_rules.h"
 #include "Web/web_adapter.h"
 #include "Web/web_adapter_params.h"
 #include "Web/web_convert.h"
-#include "Web/web_params_table.h"
 
 namespace {
 
@@ -41,8 +41,7 @@ const oid kReboot[] = {MIB_ARC, 10, 1};
 constexpr u32 IPOUT_COLUMNS = 6;
 constexpr u32 BASEINFO_COLUMNS = 2;
 constexpr size_t MAC_TEXT_MAX = 20;
-constexpr size_t NAME_BYTES = 32;       // of a stored name
-constexpr size_t NAME_TEXT_MAX = 255;   // of the UTF-8 a manager writes, as the page's field
+constexpr size_t NAME_BYTES = PARAM_NAME_BYTES;  // of a stored name, and of the UTF-8 a manager writes
 
 // ---- rows ----
 
@@ -286,9 +285,9 @@ int handle_hdtpTestMode(netsnmp_mib_handler *, netsnmp_handler_registration *,
             netsnmp_set_request_error(reqinfo, requests, SNMP_ERR_NOTWRITABLE);
             return SNMP_ERR_NOERROR;
         }
-        u32 cell = 0;
-        const WebParamField *field = web_FindParamFieldByCell("HDCP_SWITCH");
-        if (value < 0 || value > 1 || (field != nullptr && !web_ParamFieldToCell(*field, (double)value, &cell))) {
+        ParamRange range;
+        if (!Param_CellRange(offsetof(Encoder_Parameter, HDCP_SWITCH), Param_Hardware(), &range) ||
+            value < range.lo || value > range.hi) {
             netsnmp_set_request_error(reqinfo, requests, SNMP_ERR_WRONGVALUE);
             return SNMP_ERR_NOERROR;
         }
@@ -444,7 +443,7 @@ int checkSettingSyntax(const SettingsTable &table, netsnmp_request_info *request
     case MIB_COL_CELL:
     case MIB_COL_VOLUME: return netsnmp_check_vb_type(request->requestvb, ASN_INTEGER);
     case MIB_COL_PROGNAME:
-    case MIB_COL_PROVNAME: return netsnmp_check_vb_type_and_max_size(request->requestvb, ASN_OCTET_STR, NAME_TEXT_MAX);
+    case MIB_COL_PROVNAME: return netsnmp_check_vb_type_and_max_size(request->requestvb, ASN_OCTET_STR, NAME_BYTES);
     default: return SNMP_ERR_NOTWRITABLE;
     }
 }
@@ -461,13 +460,15 @@ int applySetting(const SettingsTable &table, Edit &edit, netsnmp_request_info *r
     const netsnmp_variable_list *vb = request->requestvb;
     if (column->kind == MIB_COL_PROGNAME || column->kind == MIB_COL_PROVNAME) {
         int which = column->kind == MIB_COL_PROVNAME ? 1 : 0;
-        u8 *out = edit.nameBytes[channel][which];
-        memset(out, 0, NAME_BYTES + 1);
         // The same conversion as the settings page: the typed UTF-8 in the
-        // transport stream's text form, cut to the 32 bytes of the cells.
-        u32 length = web_UTF8ToServiceName(reinterpret_cast<const char *>(vb->val.string), (u32)vb->val_len, out,
-                                           NAME_BYTES);
-        if (length == 0 || memchr(vb->val.string, 0, vb->val_len) != nullptr) return SNMP_ERR_WRONGVALUE;
+        // transport stream's text form, whole in the 32 bytes of the cells.
+        if (memchr(vb->val.string, 0, vb->val_len) != nullptr) return SNMP_ERR_WRONGVALUE;
+        switch (web_ServiceNameFits(reinterpret_cast<const char *>(vb->val.string), (u32)vb->val_len,
+                                    edit.nameBytes[channel][which], NAME_BYTES)) {
+        case WEB_NAME_FITS: break;
+        case WEB_NAME_TOO_LONG: return SNMP_ERR_WRONGLENGTH;
+        default: return SNMP_ERR_WRONGVALUE;
+        }
         edit.name[channel][which] = true;
         edit.encoder = true;
         return SNMP_ERR_NOERROR;
@@ -475,7 +476,7 @@ int applySetting(const SettingsTable &table, Edit &edit, netsnmp_request_info *r
     u32 stored = 0;
     if (!mib_Accepts(*column, edit.params, channel, (s32)*vb->val.integer, facts, &stored))
         return SNMP_ERR_WRONGVALUE;
-    mib_Store(*column, &edit.params, channel, stored);
+    if (!mib_Store(*column, &edit.params, channel, stored)) return SNMP_ERR_WRONGVALUE;
     edit.encoder = true;
     return SNMP_ERR_NOERROR;
 }

@@ -5,7 +5,7 @@
 
 #include <initializer_list>
 
-#include "Web/web_params_table.h"
+#include "Comm/parameter/parameter_rules.h"
 
 namespace {
 
@@ -206,11 +206,11 @@ bool audio2Type(const Encoder_Parameter &record, u32 channel, u32 v, const MibFa
     }
 }
 
-// A closed GOP needs a profile with B pictures; MPEG-2 keeps its own GOP
-// closure, so the switch is not offered there (its current value is).
+// MPEG-2 keeps its own GOP closure, so the switch is not offered there (its
+// current value is). Which closure a structure and profile allow is a rule
+// of the channel (mib_Store).
 bool gopClose(const Encoder_Parameter &record, u32 channel, u32 v, const MibFacts &)
 {
-    if (v > 1 || (v == 1 && P(VID_H264_Profile) == 2)) return false;
     return P(VID_EncoderType) == 0 || v == P(VID_GOP_Close);
 }
 
@@ -368,13 +368,10 @@ bool mib_Accepts(const MibColumn &column, const Encoder_Parameter &record, u32 c
     } else {
         return false;
     }
-    // The web page's range of the same cell, in the page's own units.
-    const WebParamField *field = web_FindParamFieldByCell(column.cellName);
-    if (field != nullptr) {
-        double number = field->lo < 0 ? (double)(s32)cell / field->scale : (double)cell / field->scale;
-        u32 webCell = 0;
-        if (!web_ParamFieldToCell(*field, number, &webCell) || webCell != cell) return false;
-    }
+    // The parameter store's range of the cell, which the web page keeps too.
+    ParamRange range;
+    if (!Param_CellRange(column.offset, {facts.hwType, facts.hwVersion}, &range) || !Param_RangeHolds(range, cell))
+        return false;
     if (column.check != nullptr && !column.check(record, channel, cell, facts)) return false;
     *stored = cell;
     return true;
@@ -385,13 +382,18 @@ s32 mib_ValueOf(const MibColumn &column, u32 stored)
     return column.kind == MIB_COL_VOLUME ? (s32)stored / 1000 : (s32)stored;
 }
 
-void mib_Store(const MibColumn &column, Encoder_Parameter *record, u32 channel, u32 stored)
+bool mib_Store(const MibColumn &column, Encoder_Parameter *record, u32 channel, u32 stored)
 {
-    mib_Cell(record, column, channel)->value = stored;
-    if (column.offset == offsetof(Encoder_Parameter, VID_H264_Profile) && stored == 2) {
-        record->VID_GOP_Close[channel].value = 0;
-        record->VID_GOP_Struct[channel].value = 1;
+    Encoder_Parameter next = *record;
+    mib_Cell(&next, column, channel)->value = stored;
+    if (column.offset == offsetof(Encoder_Parameter, VID_H264_Profile) && stored == 2 &&
+        next.VID_EncoderType[channel].value == 0) {
+        next.VID_GOP_Close[channel].value = 1;
+        if (next.VID_GOP_Struct[channel].value != 4) next.VID_GOP_Struct[channel].value = 1;
     }
+    if (Param_BrokenRule(next, channel) != nullptr) return false;
+    *record = next;
+    return true;
 }
 
 bool mib_ColumnApplies(const MibColumn &column, const Encoder_Parameter &record, u32 channel, u32 hwVersion)

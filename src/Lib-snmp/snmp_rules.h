@@ -3,9 +3,9 @@
 // that they can be read (and tested) as plain data and functions.
 //
 // A value is judged against the record it would be written into (the web
-// copy with the request's earlier varbinds already applied) and against the
-// web page's range of the same cell, so that the MIB and the web judge a
-// setting alike.
+// copy with the request's earlier varbinds already applied), against the
+// parameter store's range of the cell and its rules of a channel, which the
+// web page judges by too, so that the MIB and the web judge a setting alike.
 #pragma once
 
 #include <cstddef>
@@ -57,15 +57,17 @@ const MibColumn *mib_FindColumn(const MibColumn *columns, size_t count, u32 colu
 Parameter_Common *mib_Cell(Encoder_Parameter *record, const MibColumn &column, u32 channel);
 const Parameter_Common *mib_Cell(const Encoder_Parameter *record, const MibColumn &column, u32 channel);
 
-// The stored value for an INTEGER of the column when both the web's range
-// of the cell and the column's own rule accept it; false otherwise.
+// The stored value for an INTEGER of the column when both the cell's range
+// and the column's own rule accept it; false otherwise.
 bool mib_Accepts(const MibColumn &column, const Encoder_Parameter &record, u32 channel, s32 value,
                  const MibFacts &facts, u32 *stored);
 // What a GET of the column answers for a stored value.
 s32 mib_ValueOf(const MibColumn &column, u32 stored);
-// Writes an accepted value and what it brings along (a baseline profile
-// forces an open GOP of structure IPPP).
-void mib_Store(const MibColumn &column, Encoder_Parameter *record, u32 channel, u32 stored);
+// Writes an accepted value and what it brings along (the H.264 baseline
+// profile, which has no B pictures, closes the GOP as IPPP unless it is I
+// only). False, and nothing written, when the channel would then break a
+// rule of the parameter store.
+bool mib_Store(const MibColumn &column, Encoder_Parameter *record, u32 channel, u32 stored);
 
 // Whether a column applies to a channel of this card: the input-source
 // column not on hardware versions 3, 4, 6 and 7, the second audio not on a

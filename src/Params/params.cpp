@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Comm/parameter/parameter_json.h"
+#include "Comm/parameter/parameter_rules.h"
 #include "Comm/parameter/parameter_store.h"
 #include "Common/bytes.h"
 #include "Common/common.h"
@@ -226,15 +227,8 @@ void repairEncoder(Encoder_Parameter &e)
         if (bad(e.DelVideoNullPacket[ch].address)) e.DelVideoNullPacket[ch] = {Param_Address(ch, 195), 0};
         if (bad(e.OutputBitrateFlag[ch].address)) e.OutputBitrateFlag[ch] = {Param_Address(ch, 100), 1};
         if (bad(e.IsAC3PassthroughPriority.address)) e.IsAC3PassthroughPriority = {Param_Address(0, 135), 0};
-        // MPEG-2 runs open GOPs only; an open GOP is IBBP or IBP.
-        if (e.VID_EncoderType[ch].value == 1 && e.VID_GOP_Close[ch].value != 0) e.VID_GOP_Close[ch].value = 0;
-        u32 &gop = e.VID_GOP_Struct[ch].value;
-        if (e.VID_GOP_Close[ch].value == 0 && gop != 0 && gop != 2) gop = 0;
-        if (gop != 0 && gop != 1 && gop != 2 && gop != 4) gop = 0;
-        u32 minimum = gop == 1 ? 12 : 18;
-        u32 &size = e.VID_GOP_Size[ch].value;
-        if (size < minimum) size = minimum;
-        if (size > 48) size = 48;
+        // The GOP rules the settings pages and tables also judge by.
+        Param_MendChannel(e, ch);
         e.InputAudioFormat[ch].address = Param_Address(ch, 149);
     }
 }

@@ -35,7 +35,7 @@ zkErrCode web_processSetAC3PassthroughPriority(buffer *b)
     const cJSON *item = cJSON_GetObjectItemCaseSensitive(req.Root(), field->jsonName);
     const bool present = cJSON_IsNumber(item);
     u32 priority = 0;
-    if (present && !web_ParamFieldToCell(*field, item->valuedouble, &priority)) return ZK_ERR_WEB_POST_PARAM;
+    if (present && !web_ParamFieldToCell(*field, item->valuedouble, Param_Hardware(), &priority)) return ZK_ERR_WEB_POST_PARAM;
 
     {
         ParameterWebGuard guard;

@@ -75,6 +75,7 @@ void addChannel(cJSON *channellist, u32 real, const void *context)
 // A request's edit, made on a scratch copy of the web copy; names wait
 // until the whole request has passed.
 struct SubboardEdit {
+    ParamHardware hw;
     Encoder_Parameter scratch;
     bool hasProgram[PARAM_CHANNEL_NUM] = {false, false};
     bool hasProvider[PARAM_CHANNEL_NUM] = {false, false};
@@ -97,7 +98,8 @@ void logField(const WebParamField &field, u32 channel, u32 value)
 
 // Every number of the place present in `object`: the wrong JSON type counts
 // as absent; a value outside the cell's range refuses the request.
-zkErrCode readFields(const cJSON *object, WebParamPlace place, Encoder_Parameter *scratch, u32 channel)
+zkErrCode readFields(const cJSON *object, WebParamPlace place, const ParamHardware &hw, Encoder_Parameter *scratch,
+                     u32 channel)
 {
     if (!cJSON_IsObject(object)) return ZK_SUCCESS;
     size_t count = 0;
@@ -108,7 +110,7 @@ zkErrCode readFields(const cJSON *object, WebParamPlace place, Encoder_Parameter
         const cJSON *item = cJSON_GetObjectItemCaseSensitive(object, field.jsonName);
         if (!cJSON_IsNumber(item)) continue;
         u32 value = 0;
-        if (!web_ParamFieldToCell(field, item->valuedouble, &value)) {
+        if (!web_ParamFieldToCell(field, item->valuedouble, hw, &value)) {
             log_printf(LOG_DEBUG, "WEB", "[%s:%d] %s = %f is out of range.\n", __FUNCTION__, __LINE__,
                        field.jsonName, item->valuedouble);
             return ZK_ERR_WEB_POST_PARAM;
@@ -119,38 +121,54 @@ zkErrCode readFields(const cJSON *object, WebParamPlace place, Encoder_Parameter
     return ZK_SUCCESS;
 }
 
-// A name member: its DVB form, cut to the 32 bytes of the cells on a
-// character boundary. A name that converts to nothing is left as it is.
-void readName(const cJSON *object, const char *member, const char *nothing, bool *has, u8 *out)
+// A name member: at most 32 bytes of UTF-8, its DVB form whole in the 32
+// bytes of the cells; a longer one refuses the request. A name that converts to nothing is left as it is.
+zkErrCode readName(const cJSON *object, const char *member, const char *nothing, bool *has, u8 *out)
 {
     const char *text = nullptr;
     bool present = false;
     web_ReadString(object, member, &text, &present);
-    if (!present) return;
+    if (!present) return ZK_SUCCESS;
     log_printf(LOG_DEBUG, "WEB", "[%s:%d] %s = %s\n", __FUNCTION__, __LINE__, member, text);
-    memset(out, 0, PARAM_NAME_BYTES + 1);
-    if (web_UTF8ToServiceName(text, (u32)strlen(text), out, PARAM_NAME_BYTES) == 0) {
-        printf("%s\n", nothing);
-        return;
+    switch (web_ServiceNameFits(text, (u32)strlen(text), out, PARAM_NAME_BYTES)) {
+    case WEB_NAME_FITS: *has = true; return ZK_SUCCESS;
+    case WEB_NAME_EMPTY: printf("%s\n", nothing); return ZK_SUCCESS;
+    default:
+        log_printf(LOG_DEBUG, "WEB", "[%s:%d] %s is longer than %d bytes.\n", __FUNCTION__, __LINE__, member,
+                   (int)PARAM_NAME_BYTES);
+        return ZK_ERR_WEB_POST_PARAM;
     }
-    *has = true;
 }
 
 zkErrCode readChannel(const cJSON *element, u32 real, void *context)
 {
     SubboardEdit &edit = *static_cast<SubboardEdit *>(context);
-    zkErrCode rc = readFields(element, WEB_PARAM_VIDEO, &edit.scratch, real);
-    if (rc == ZK_SUCCESS) rc = readFields(element, WEB_PARAM_TUNING, &edit.scratch, real);
+    zkErrCode rc = readFields(element, WEB_PARAM_VIDEO, edit.hw, &edit.scratch, real);
+    if (rc == ZK_SUCCESS) rc = readFields(element, WEB_PARAM_TUNING, edit.hw, &edit.scratch, real);
     const cJSON *audio = nullptr;
     bool hasAudio = false;
     web_ReadArray(element, "audioencoder", &audio, &hasAudio);
     if (rc == ZK_SUCCESS && hasAudio) {
-        rc = readFields(cJSON_GetArrayItem(audio, 0), WEB_PARAM_AUDIO1, &edit.scratch, real);
-        if (rc == ZK_SUCCESS) rc = readFields(cJSON_GetArrayItem(audio, 1), WEB_PARAM_AUDIO2, &edit.scratch, real);
+        rc = readFields(cJSON_GetArrayItem(audio, 0), WEB_PARAM_AUDIO1, edit.hw, &edit.scratch, real);
+        if (rc == ZK_SUCCESS)
+            rc = readFields(cJSON_GetArrayItem(audio, 1), WEB_PARAM_AUDIO2, edit.hw, &edit.scratch, real);
     }
     if (rc != ZK_SUCCESS) return rc;
-    readName(element, "programname", "Program name = NULL", &edit.hasProgram[real], edit.program[real]);
-    readName(element, "providername", "Provider name = NULL", &edit.hasProvider[real], edit.provider[real]);
+    rc = readName(element, "programname", "Program name = NULL", &edit.hasProgram[real], edit.program[real]);
+    if (rc != ZK_SUCCESS) return rc;
+    return readName(element, "providername", "Provider name = NULL", &edit.hasProvider[real], edit.provider[real]);
+}
+
+// The channels as the request leaves them keep the parameter store's rules,
+// which the image's load would otherwise mend behind the page's back.
+zkErrCode checkChannelRules(const Encoder_Parameter &scratch)
+{
+    for (u32 ch = 0; ch < PARAM_CHANNEL_NUM; ++ch) {
+        const ParamChannelRule *broken = Param_BrokenRule(scratch, ch);
+        if (broken == nullptr) continue;
+        log_printf(LOG_DEBUG, "WEB", "[%s:%d] channel %d: %s.\n", __FUNCTION__, __LINE__, (int)ch, broken->text);
+        return ZK_ERR_WEB_POST_PARAM;
+    }
     return ZK_SUCCESS;
 }
 
@@ -183,14 +201,16 @@ zkErrCode web_processSetSubboardParam(buffer *b)
 
     ParameterWebGuard guard;
     SubboardEdit edit;
+    edit.hw = Param_Hardware();
     web_GetSubboardParams(&edit.scratch);
     const Encoder_Parameter before = edit.scratch;
 
-    rc = readFields(root, WEB_PARAM_CARD, &edit.scratch, 0);
+    rc = readFields(root, WEB_PARAM_CARD, edit.hw, &edit.scratch, 0);
     if (rc != ZK_SUCCESS) return rc;
     const cJSON *portlist = nullptr;
     rc = web_ReadArray(root, "portlist", &portlist);
     if (rc == ZK_SUCCESS) rc = web_ForEachChannel(portlist, readChannel, &edit);
+    if (rc == ZK_SUCCESS) rc = checkChannelRules(edit.scratch);
     if (rc != ZK_SUCCESS) return rc;
 
     // The whole request is valid: it becomes the web copy and is committed.

@@ -19,3 +19,12 @@ const char *web_StringConvertToUTF8(const u8 *bytes, u32 count, char *out, u32 o
 // there is room. Returns the name's byte count. A name for a 32-byte field
 // is made with `outSize` 32 (in a zeroed buffer of 33 it stays terminated).
 u32 web_UTF8ToServiceName(const char *text, u32 count, u8 *out, u32 outSize);
+
+// A service name for the name cells: the UTF-8 text's DVB form whole, in at
+// most `outSize` bytes, never cut. WEB_NAME_EMPTY when it converts to
+// nothing, WEB_NAME_TOO_LONG when the text or its DVB form is longer than
+// `outSize` bytes (so that a name reads back as UTF-8 in the same room, as
+// the device MIB's OCTET STRING carries it); `out` (of outSize + 1 bytes)
+// holds the name and a NUL only with WEB_NAME_FITS.
+enum WebNameFit : u8 { WEB_NAME_FITS, WEB_NAME_EMPTY, WEB_NAME_TOO_LONG };
+WebNameFit web_ServiceNameFits(const char *text, u32 count, u8 *out, u32 outSize);

@@ -2,13 +2,15 @@
 // JSON member with the cell it lands in and the values that cell accepts.
 //
 // The settings commands read, check and write through this one table; a
-// value outside its field's range, or not integral, is refused before any
-// cell is written.
+// value outside its cell's range (the parameter store's, which the device
+// MIB judges by too), or not integral, is refused before any cell is
+// written.
 #pragma once
 
 #include <cstddef>
 
 #include "Comm/parameter/parameter.h"
+#include "Comm/parameter/parameter_rules.h"
 #include "Common/zk_types.h"
 
 // Where a member stands in the requests and replies of the settings page.
@@ -26,7 +28,6 @@ struct WebParamField {
     WebParamPlace place;
     const char *cellName;  // the Encoder_Parameter member
     size_t offset;         // of that member in Encoder_Parameter
-    s64 lo, hi;            // the stored values the cell accepts (signed when lo < 0)
     u32 scale;             // stored value = JSON number x scale, truncated (1: integral numbers only)
 };
 
@@ -34,15 +35,13 @@ struct WebParamField {
 const WebParamField *web_ParamFields(size_t *count);
 // The field of a JSON member at a place of the page; null when none.
 const WebParamField *web_FindParamField(const char *jsonName, WebParamPlace place);
-// The field that writes a cell (by its Encoder_Parameter member name); null when none.
-const WebParamField *web_FindParamFieldByCell(const char *cellName);
 
 // The field's cell of a channel (card-wide cells: the one cell, whatever the channel).
 Parameter_Common *web_ParamFieldCell(Encoder_Parameter *record, const WebParamField &field, u32 channel);
 const Parameter_Common *web_ParamFieldCell(const Encoder_Parameter *record, const WebParamField &field, u32 channel);
 
 // The stored value of a JSON number: false when it is not finite, not
-// integral (scale 1) or outside the field's range.
-bool web_ParamFieldToCell(const WebParamField &field, double number, u32 *value);
+// integral (scale 1) or outside the cell's range on this hardware.
+bool web_ParamFieldToCell(const WebParamField &field, double number, const ParamHardware &hw, u32 *value);
 // The number a reply shows for a stored value (integer division by the scale).
 double web_ParamFieldFromCell(const WebParamField &field, u32 value);

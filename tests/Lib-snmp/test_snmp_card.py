@@ -145,7 +145,7 @@ def test_illegal_value_is_wrong_value_and_changes_nothing(card, name, bad):
 
 def test_edges_accepted(card):
     for name, good in (("videoPid.2", 32), ("videoPid.2", 8190), ("scalingDetailLevel.1", 3), ("filters.2", 3),
-                       ("gopSize.1", 15), ("videoPid.2", 201)):
+                       ("gopSize.1", 21), ("videoPid.2", 201)):
         rc, out, err = snmp.set_((N + name, "i", good))
         assert rc == 0, err
         assert snmp.value(N + name) == str(good)
@@ -158,9 +158,9 @@ def test_several_varbinds_all_or_the_failing_one(card):
     assert rc != 0 and "wrongValue" in err and "pmtPid.2" in err, err
     assert [snmp.value(N + n) for n in ("gopSize.1", "pmtPid.2", "ipOutputDestPort.1")] == before
     # Later varbinds are judged with the earlier ones applied: a baseline
-    # profile opens the GOP, so a closed GOP after it is refused.
+    # profile closes the GOP, so an open GOP after it is refused.
     rc, out, err = snmp.set_((N + "videoEncoderType.1", "i", 0), (N + "h264Profile.1", "i", 2),
-                             (N + "gopClosed.1", "i", 1))
+                             (N + "gopClosed.1", "i", 0))
     assert rc != 0 and "gopClosed.1" in err, err
     assert snmp.value(N + "h264Profile.1") == "0"
 
@@ -190,9 +190,12 @@ def test_card_wide_and_source_settings(card):
     assert snmp.value(N + "inputSourceType.2") == "1"
 
 
-def test_long_names_are_cut_as_the_page_cuts_them(card):
-    rc, out, err = snmp.set_((N + "providerName.1", "s", "A" * 40))
+def test_long_names_are_wrong_length_and_change_nothing(card):
+    rc, out, err = snmp.set_((N + "providerName.1", "s", "A" * 32))
     assert rc == 0, err
+    assert snmp.value(N + "providerName.1") == '"%s"' % ("A" * 32)
+    rc, out, err = snmp.set_((N + "providerName.1", "s", "B" * 33))
+    assert rc != 0 and "wrongLength" in err, err
     assert snmp.value(N + "providerName.1") == '"%s"' % ("A" * 32)
     rc, out, err = snmp.set_((N + "providerName.1", "s", "Encoder "))
     assert rc == 0, err

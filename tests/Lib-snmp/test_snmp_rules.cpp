@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "Comm/parameter/parameter.h"
+#include "Comm/parameter/parameter_rules.h"
 #include "Lib-snmp/snmp_rules.h"
 #include "OS/zk_signal.h"
 
@@ -67,7 +68,7 @@ TEST(SnmpRules, BasicColumnsJudgeLikeTheCard)
         {10, 19000, false}, {10, 18000, true}, {10, 800, true}, {10, 799, false},  // hardware type 1
         {30, 31, false},    {30, 32, true},    {30, 8190, true}, {30, 8191, false}, {32, -1, false},
         {12, 2, false},     {12, 3, true},     {4, 2, false},   {4, 1, true},
-        {14, 13, false},    {14, 15, true},    {14, 51, false},  // structure 0: multiples of 3 in 12..48
+        {14, 13, false},    {14, 21, true},    {14, 51, false},  // structure 0: multiples of 3 in 12..48
         {22, -20, true},    {22, 20, true},    {22, 21, false},  {22, -21, false},
         {18, 2, true},      {18, 3, false},                      // HDMI on QN-21C: 1 or 2
         {20, 1, false},                                          // audio 1 is not AAC
@@ -111,16 +112,48 @@ TEST(SnmpRules, LevelByPictureWidth)
     EXPECT_TRUE(f.accepts(basic(17), 0));
 }
 
-TEST(SnmpRules, BaselineProfileOpensTheGop)
+TEST(SnmpRules, BaselineProfileClosesTheGop)
 {
     Fixture f;
-    f.record.VID_GOP_Close[0].value = 1;
     u32 stored;
     ASSERT_TRUE(f.accepts(basic(16), 2, &stored));
-    mib_Store(basic(16), &f.record, 0, stored);
-    EXPECT_EQ(f.record.VID_GOP_Close[0].value, 0u);
+    ASSERT_TRUE(mib_Store(basic(16), &f.record, 0, stored));
+    EXPECT_EQ(f.record.VID_GOP_Close[0].value, 1u);
     EXPECT_EQ(f.record.VID_GOP_Struct[0].value, 1u);
-    EXPECT_FALSE(f.accepts(basic(35), 1));
+    // Baseline has no B pictures to leave the GOP: it stays closed.
+    const Encoder_Parameter before = f.record;
+    ASSERT_TRUE(f.accepts(basic(35), 0, &stored));
+    EXPECT_FALSE(mib_Store(basic(35), &f.record, 0, stored));
+    EXPECT_EQ(memcmp(&before, &f.record, sizeof before), 0);
+}
+
+// What the image's load would mend is refused, however the columns allow it.
+TEST(SnmpRules, ValuesTheLoadWouldMendAreRefused)
+{
+    struct Step {
+        u32 column;
+        u32 value;
+        bool stored;
+    };
+    const Step steps[] = {
+        {35, 1, true},    // closed GOP (H.264)
+        {13, 3, false},   // IBBBP
+        {13, 1, true},    // closed IPPP
+        {14, 12, true},   // ... from 12
+        {35, 0, false},   // an open IPPP
+        {13, 0, false},   // IBBP of 12
+        {14, 18, true},
+        {13, 0, true},
+        {14, 15, false},  // IBBP shorter than 18
+        {9, 1, false},    // MPEG-2 with the GOP closed
+    };
+    Fixture f;
+    for (const Step &s : steps) {
+        u32 stored;
+        ASSERT_TRUE(f.accepts(basic(s.column), (s32)s.value, &stored)) << s.column << " " << s.value;
+        EXPECT_EQ(mib_Store(basic(s.column), &f.record, 0, stored), s.stored) << s.column << " " << s.value;
+        EXPECT_EQ(Param_BrokenRule(f.record, 0), nullptr);
+    }
 }
 
 TEST(SnmpRules, VolumesAreStoredInThousandthsAndReadSigned)

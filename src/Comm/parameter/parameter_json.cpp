@@ -12,6 +12,7 @@
 
 #include "Comm/parameter/parameter.h"
 #include "Comm/parameter/parameter_cells.h"
+#include "Comm/parameter/parameter_rules.h"
 #include "Comm/parameter/parameter_store.h"
 #include "CommonModules/Log/log.h"
 #include "OS/zk_platform.h"
@@ -323,6 +324,9 @@ int DATA_Recovery_EncodeParameter(const cJSON *root)
             }
         });
     }
+    // A file of an older build may hold a GOP the settings no longer take:
+    // mended as the image's load mends it.
+    for (u32 ch = 0; ch < PARAM_CHANNEL_NUM; ++ch) Param_MendChannel(*web, ch);
     *Parameter_GetParamsHandle() = *web;
     return 0;
 }

@@ -114,6 +114,11 @@ TEST_F(ParameterJson, RecoveryRestoresEveryKeyItCarries)
     for (size_t i = 0; i < count; ++i)
         for (u32 ch = 0; ch < 2; ++ch) Param_Cell(live, defs[i], ch)->value = 1000 + (u32)i * 2 + ch;
     live->VID_EncodeRate[1].value = 0x80000001u;
+    // A GOP the recovery keeps as it is (the others would be mended).
+    live->VID_GOP_Struct[0].value = 4;
+    live->VID_GOP_Size[0].value = 19;
+    live->VID_GOP_Struct[1].value = 1;
+    live->VID_GOP_Size[1].value = 13;
     live->VID_EncodeMaxRate[0].value = 0xFFFFFFFFu;
     live->HDCP_SWITCH.value = 1;
     live->Through_Switch.value = 1;
@@ -213,7 +218,8 @@ TEST_F(ParameterJson, NumbersAreCheckedAgainstTheirFieldWidth)
               Channel(0, 0,
                       "\"VID_EncodeRate\":\"8000\",\"VID_GOP_Size\":-1,\"TS_PMT_PID\":4294967296,"
                       "\"VID_FrameRate\":1.5,\"VID_EncodeMaxRate\":4294967295,\"TS_Video_PID\":300") +
-              "," + Channel(1, 1, "\"TS_PMT_PID\":77") + "," + Channel(1, 0, "\"TS_PMT_PID\":78") +
+              "," + Channel(1, 1, "\"TS_PMT_PID\":77") + "," +
+              Channel(1, 0, "\"TS_PMT_PID\":78,\"VID_GOP_Struct\":3,\"VID_GOP_Size\":6,\"VID_GOP_Close\":1") +
               "]},"
               "\"TsipOutputParams\":{\"networkenable\":1,\"ipaddress\":3221225985,\"portlist\":[" +
               Channel(0, 0, "\"sport\":70000,\"enable\":256,\"ip\":4294967295,\"dport\":65535,\"mac_1\":4294967295") +
@@ -230,6 +236,10 @@ TEST_F(ParameterJson, NumbersAreCheckedAgainstTheirFieldWidth)
     EXPECT_EQ(web->VID_EncodeMaxRate[0].value, 4294967295u);
     EXPECT_EQ(web->TS_Video_PID[0].value, 300u);
     EXPECT_EQ(web->TS_PMT_PID[1].value, 78u);  // port 1 channel 1 is no channel of this card
+    // A GOP the settings do not take is mended as the image's load mends it.
+    EXPECT_EQ(web->VID_GOP_Struct[1].value, 0u);
+    EXPECT_EQ(web->VID_GOP_Size[1].value, 18u);
+    EXPECT_EQ(web->VID_GOP_Close[1].value, 0u);
     EXPECT_EQ(ptest::LogCapture::Get().Count("out of range, skipped"), 6u);
     const TsipOutput_Params *tsip = Parameter_GetTsipParamsHandle();
     EXPECT_EQ(tsip->u8NetWorkCardEnable, 1u);

@@ -97,12 +97,13 @@ TEST(WebParamTable, VolumesAreThousandthsReadBackTruncated)
         double shown;
     } cases[] = {
         {2, true, 2000, 2},     {1.5, true, 1500, 1},         {0.5, true, 500, 0},
-        {-6.5, true, -6500, -6}, {100, true, 100000, 100},     {100.001, false, 0, 0},
-        {-100.5, false, 0, 0},  {NAN, false, 0, 0},           {INFINITY, false, 0, 0},
+        {-6.5, true, -6500, -6}, {20, true, 20000, 20},       {20.001, false, 0, 0},
+        {-20.5, false, 0, 0},   {NAN, false, 0, 0},           {INFINITY, false, 0, 0},
     };
+    const ParamHardware hw = {HW_QN21, 0};
     for (const Case &c : cases) {
         u32 value = 0;
-        EXPECT_EQ(web_ParamFieldToCell(*volume, c.json, &value), c.ok) << c.json;
+        EXPECT_EQ(web_ParamFieldToCell(*volume, c.json, hw, &value), c.ok) << c.json;
         if (!c.ok) continue;
         EXPECT_EQ((s32)value, c.stored) << c.json;
         EXPECT_EQ(web_ParamFieldFromCell(*volume, value), c.shown) << c.json;
@@ -110,9 +111,9 @@ TEST(WebParamTable, VolumesAreThousandthsReadBackTruncated)
     // Plain cells take integral numbers only.
     const WebParamField *pid = web_FindParamField("videopid", WEB_PARAM_VIDEO);
     ASSERT_NE(pid, nullptr);
-    EXPECT_FALSE(web_ParamFieldToCell(*pid, 100.5, nullptr));
-    EXPECT_FALSE(web_ParamFieldToCell(*pid, 0x1FFF, nullptr));
-    EXPECT_TRUE(web_ParamFieldToCell(*pid, 0x1FFE, nullptr));
+    EXPECT_FALSE(web_ParamFieldToCell(*pid, 100.5, hw, nullptr));
+    EXPECT_FALSE(web_ParamFieldToCell(*pid, 8191, hw, nullptr));
+    EXPECT_TRUE(web_ParamFieldToCell(*pid, 8190, hw, nullptr));
 }
 
 TEST_F(WebParams, AnyBadValueRefusesTheWholeRequest)
@@ -120,7 +121,15 @@ TEST_F(WebParams, AnyBadValueRefusesTheWholeRequest)
     const char *bad[] = {
         "\"videopid\":-1",      "\"videopid\":8191",        "\"gopsize\":11",     "\"gopsize\":49",
         "\"goptruct\":5",       "\"videoencodertype\":0.5", "\"h264level\":1e300", "\"inputsourcetype\":5",
-        "\"audioencoder\":[{\"audioencodertype\":8}]",      "\"audioencoder\":[{},{\"audiovolume\":101}]",
+        "\"audioencoder\":[{\"audioencodertype\":8}]",      "\"audioencoder\":[{},{\"audiovolume\":21}]",
+        "\"videoencodermaxrate\":4000000", "\"videoencoderminrate\":0", "\"videopid\":31", "\"aspectratio\":2",
+        // What the image's load would mend: IBBP shorter than 18 or not in
+        // threes, an open IPPP, a closed MPEG-2 GOP.
+        "\"gopsize\":15",     "\"gopsize\":20",            "\"goptruct\":1",   "\"gopclose\":1",
+        // A name longer than its 32 bytes, as UTF-8 (17 Cyrillic letters,
+        // 18 bytes stored) or in the stored form.
+        "\"providername\":\"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456\"", "\"providername\":\"\u00e9ABCDEFGHIJKLMNOPQRSTUVWXYZ0123\"",
+        "\"providername\":\"\u0416\u0416\u0416\u0416\u0416\u0416\u0416\u0416\u0416\u0416\u0416\u0416\u0416\u0416\u0416\u0416\u0416\"",
     };
     for (const char *member : bad) {
         const Encoder_Parameter before = *Parameter_GetParamsHandle_Web();
