@@ -191,7 +191,7 @@ TEST(ShellRunner, ToolErrorsStayOffTheConsole)
     const std::string inCard = "ip netns exec " + card.Name() + " env ZK_NETNS=" + card.Name() + " ZK_ROOT=" +
                                zktest::Root() + " " + helper;
     const std::string errors[][2] = {
-        {"mkdir /zelkor_data/kept; mkdir /zelkor_data/kept", "File exists"},
+        {"mkdir -p /zelkor_data/kept; mkdir /zelkor_data/kept", "File exists"},
         {"route del -net 203.0.113.0 netmask 255.255.255.0", "SIOCDELRT"},
         {"ip route del 203.0.113.0/24", "RTNETLINK"},
     };
