@@ -51,10 +51,14 @@ void onTerm(int, const siginfo_t *info, void *)
     errno = savedErrno;
 }
 
-void *endOnTerm(void *)
+}  // namespace
+
+void *Main_TermWatch(void *)
 {
     pid_t sender = 0;
-    while (read(s_termPipe[0], &sender, sizeof sender) < 0 && errno == EINTR) {}
+    ssize_t n;
+    while ((n = read(s_termPipe[0], &sender, sizeof sender)) < 0 && errno == EINTR) {}
+    if (n != (ssize_t)sizeof sender) return nullptr;  // nothing to watch
     log_printf(LOG_INFO, "SYS", "[%s:%d] SIGTERM from pid %d: hostapp ends\n", __FUNCTION__, __LINE__, (int)sender);
     // The agent heard the same signal and is sending its shutdown trap.
     u64 deadline = OS_MonotonicUs() + AGENT_GOODBYE_US;
@@ -65,8 +69,6 @@ void *endOnTerm(void *)
     kill(getpid(), SIGTERM);
     return nullptr;
 }
-
-}  // namespace
 
 void Main_HoldRootLock()
 {
@@ -99,9 +101,6 @@ void Main_HoldRootLock()
 
 void Main_EndOnTerm()
 {
-    if (pipe2(s_termPipe, O_CLOEXEC) != 0 || ZK_SignalAdd(SIGTERM, onTerm, nullptr) < 0) {
+    if (pipe2(s_termPipe, O_CLOEXEC) != 0 || ZK_SignalAdd(SIGTERM, onTerm, nullptr) < 0)
         fprintf(stderr, "hostapp: SIGTERM cannot be heard (%s)\n", strerror(errno));
-        return;
-    }
-    Thread_NewDetach(endOnTerm, nullptr, "Main_EndOnTerm", __FILE__, __LINE__);
 }

@@ -14,6 +14,9 @@ void Main_HoldRootLock();
 // The web server and the SNMP agent still hear it; the process waits (a few
 // seconds at most) for the agent's shutdown trap before it ends.
 void Main_EndOnTerm();
+// The thread that ends the process once SIGTERM came; start-up starts it
+// right after the log module, and a signal from before waits for it.
+void *Main_TermWatch(void *argument);
 
 void Bus_Init();
 void Print_CompileInfo_QN21();
