@@ -291,6 +291,8 @@ bool servePass()
 
 }  // namespace
 
+bool Snmpd_IsUp() { return s_up; }
+
 void *Snmpd_Server(void *)
 {
     // The agent listens only inside the card's own network.

@@ -6,6 +6,8 @@
 // the agent has been told to stop (SIGTERM, SIGINT), or at once with a log
 // line when it cannot start; it never ends the process.
 void *Snmpd_Server(void *argument);
+// True from the agent's coldStart trap until its shutdown trap has been sent.
+bool Snmpd_IsUp();
 
 // The files of the agent, as card paths.
 #define SNMP_LOG_FILE "/var/log/snmpd.log"

@@ -367,6 +367,22 @@ int inputOf(const std::string &text)
     return fd;
 }
 
+// Host build: where the standard error of the tools the card runs goes,
+// $ZK_ROOT/sim/tool-errors.log, opened once; -1 on the card. This machine's
+// tools complain about what the simulated board lacks (a route to delete, an
+// interface address, a directory kept from the last start), which the card's
+// own console would not show.
+int toolErrorsFd()
+{
+    static int s_fd = -1;
+    static std::once_flag s_once;
+    if (!ZK_IsHostBuild()) return -1;
+    std::call_once(s_once, [] {
+        s_fd = open(ZK_Path("/sim/tool-errors.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    });
+    return s_fd;
+}
+
 // Runs the rewritten command line under /bin/sh in the root directory.
 // Returns the child's pid and, through readFd, the read end of its stdout.
 // `stdinFd`, when not -1, becomes the command's standard input.
@@ -377,6 +393,7 @@ pid_t spawnShell(const std::string &cmdline, int *readFd, int stdinFd = -1, bool
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
     std::string cwd = ZK_Root().empty() ? std::string("/") : ZK_Root();
+    int errFd = toolErrorsFd();
     pid_t pid = fork();
     if (pid < 0) {
         close(pipeFds[0]);
@@ -387,6 +404,7 @@ pid_t spawnShell(const std::string &cmdline, int *readFd, int stdinFd = -1, bool
         if (ownGroup) setpgid(0, 0);
         dup2(pipeFds[1], STDOUT_FILENO);
         if (stdinFd >= 0) dup2(stdinFd, STDIN_FILENO);
+        if (errFd >= 0) dup2(errFd, STDERR_FILENO);
         if (chdir(cwd.c_str()) != 0) _exit(127);
         signal(SIGPIPE, SIG_DFL);
         execl("/bin/sh", "sh", "-c", cmdline.c_str(), (char *)nullptr);

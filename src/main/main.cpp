@@ -6,6 +6,8 @@ int main(int, char **argv)
 {
     Main_PrepareProcess();
     ZK_PlatformInit(argv[0]);
+    Main_HoldRootLock();
+    Main_EndOnTerm();
     Main_StartUp();
     Main_Loop();
 }

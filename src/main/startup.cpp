@@ -111,6 +111,7 @@ void snmp_start() { Thread_NewDetach(Snmpd_Server, nullptr, "Snmpd_Server", "AD_
 void Main_StartUp()
 {
     ZKLog_Init();
+    START_THREAD(Main_TermWatch, "Main_TermWatch");
     Bus_Init();
     START_THREAD(PIN_LEDRedfresh, "PIN_LEDRedfreshThread");
     if (FPGA_GetBoardType() == 1)

@@ -1,5 +1,6 @@
 """The agent's life on a simulated card: the traps Debian's snmptrapd
-receives (coldStart, reconfiguration after SIGHUP, shutdown after SIGTERM),
+receives (coldStart, reconfiguration after SIGHUP, shutdown after SIGTERM, which
+then ends hostapp),
 the files it opens (all under the card's root), a port that is taken, the
 SDI card's walk, and malformed packets."""
 import os
@@ -108,8 +109,10 @@ def test_traps_files_and_signals():
             assert c.wait_for(lambda: SHUTDOWN in sink.text(), timeout=10), sink.text()
             assert time.time() - stopped < 3
             assert snmp.value("1.3.6.1.2.1.1.3.0") is None
-            assert c.hostapp.poll() is None and os.path.exists("/proc/%d" % pid), "hostapp ended with the agent"
             assert "shutting down" in c.read("/var/log/snmpd.log")
+            # hostapp itself ends on SIGTERM, once the agent has said goodbye.
+            assert c.wait_for(lambda: not os.path.exists("/proc/%d" % pid), timeout=20), "hostapp still runs"
+            assert "SIGTERM from pid %d: hostapp ends" % os.getpid() in c.log_text()
     finally:
         card_module.HOSTAPP = real
         sink.close()

@@ -177,3 +177,29 @@ TEST(ShellRunner, NetworkToolsRunOnlyInAPrivateNamespace)
     zktest::Run("ip link show zkbad0 2>&1", &out);
     EXPECT_NE(out.find("does not exist"), std::string::npos);
 }
+
+// What this machine's tools print on their standard error about the
+// simulated board (a directory kept from the last start, a route that is not
+// there) goes to $ZK_ROOT/sim/tool-errors.log, not to the card's console.
+TEST(ShellRunner, ToolErrorsStayOffTheConsole)
+{
+    if (!zktest::NetNs::Available()) GTEST_SKIP() << "network namespaces are not available";
+    zktest::NetNs card("zkrunerr");
+    ASSERT_TRUE(card.Ok());
+    const std::string log = zktest::RootPath("/sim/tool-errors.log");
+    const std::string helper = std::string(ZK_BINARY_DIR) + "/tests/OS/zk_shell_probe";
+    const std::string inCard = "ip netns exec " + card.Name() + " env ZK_NETNS=" + card.Name() + " ZK_ROOT=" +
+                               zktest::Root() + " " + helper;
+    const std::string errors[][2] = {
+        {"mkdir -p /zelkor_data/kept; mkdir /zelkor_data/kept", "File exists"},
+        {"route del -net 203.0.113.0 netmask 255.255.255.0", "SIOCDELRT"},
+        {"ip route del 203.0.113.0/24", "RTNETLINK"},
+    };
+    for (const auto &e : errors) {
+        size_t before = zktest::ReadFile(log).size();
+        std::string console;
+        EXPECT_NE(zktest::Run(inCard + " '" + e[0] + "' 2>&1", &console), 0) << e[0];
+        EXPECT_EQ(console, "") << e[0];
+        EXPECT_NE(zktest::ReadFile(log).find(e[1], before), std::string::npos) << e[0];
+    }
+}

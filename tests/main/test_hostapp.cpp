@@ -1,11 +1,13 @@
 // hostapp as a whole process on a simulated card root.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -165,4 +167,121 @@ TEST(Hostapp, SdiCardStartsThePinWatcher)
     ASSERT_EQ(regs.size(), 65536u * 4);
     EXPECT_EQ((u_char)regs[14 * 4], 0);
     stop(pid);
+}
+
+namespace {
+
+// Starts hostapp with its standard error on a pipe; `errFd` gets the read end.
+pid_t spawnWithStderr(const std::vector<std::string> &env, const std::string &cwd, int *errFd)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 2);
+        close(fds[0]);
+        close(fds[1]);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        clearenv();
+        for (const auto &e : env) putenv(strdup(e.c_str()));
+        execl(hostappPath().c_str(), "hostapp", "start", (char *)nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    *errFd = fds[0];
+    return pid;
+}
+
+// What the ended child wrote; its descriptor may still be held by others.
+std::string readWritten(int fd)
+{
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    std::string text;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, (size_t)n);
+    close(fd);
+    return text;
+}
+
+// Until the root's lock file names `pid` (the lock has been taken by it).
+bool holdsLock(const std::string &root, pid_t pid)
+{
+    for (int i = 0; i < 3000; ++i) {
+        if (zktest::ReadFile(root + "/var/run/hostapp.lock") == std::to_string(pid) + "\n") return true;
+        if (!alive(pid)) return false;
+        usleep(10000);
+    }
+    return false;
+}
+
+// The child's wait status, waiting at most about a minute.
+bool waitStatus(pid_t pid, int *status)
+{
+    for (int i = 0; i < 6000; ++i) {
+        if (waitpid(pid, status, WNOHANG) == pid) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+}  // namespace
+
+// Two copies on one root would write the same parameter files: the second
+// says who runs and ends, and the first goes on. The lock dies with its
+// holder, so a copy started after a hard kill runs.
+TEST(Hostapp, OneHostappPerRoot)
+{
+    std::string root = makeCardRoot("one-per-root", 1);
+    const std::vector<std::string> env = {"ZK_ROOT=" + root, "ZK_TIME_SCALE=0.01", "PATH=/usr/bin:/bin"};
+    pid_t first = spawn(env, root);
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(holdsLock(root, first));
+
+    int errFd = -1;
+    pid_t second = spawnWithStderr(env, root, &errFd);
+    ASSERT_GT(second, 0);
+    int status = 0;
+    bool ended = waitStatus(second, &status);
+    if (!ended) stop(second);
+    std::string said = readWritten(errFd);
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(said.find("another hostapp (pid " + std::to_string(first) + ")"), std::string::npos) << said;
+    EXPECT_NE(said.find(root), std::string::npos) << said;
+    EXPECT_TRUE(alive(first));
+    EXPECT_EQ(zktest::ReadFile(root + "/var/run/hostapp.lock"), std::to_string(first) + "\n");
+
+    stop(first);
+    pid_t third = spawn(env, root);
+    ASSERT_GT(third, 0);
+    EXPECT_TRUE(holdsLock(root, third));
+    stop(third);
+}
+
+// SIGTERM ends hostapp while its start-up still waits for the back board
+// (no chassis line here, real time), and says so in the card's log.
+TEST(Hostapp, SigtermEndsStartUp)
+{
+    std::string root = makeCardRoot("sigterm", 56);
+    pid_t pid = spawn({"ZK_ROOT=" + root, "ZK_TIME_SCALE=1", "PATH=/usr/bin:/bin"}, root);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(holdsLock(root, pid));
+    bool starting = false;
+    for (int i = 0; i < 3000 && !starting; ++i) {
+        starting = zktest::ReadFile(root + "/zelkor_data/log/device.log").find("@ Board Type") != std::string::npos;
+        if (!starting) usleep(10000);
+    }
+    ASSERT_TRUE(starting);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = 0;
+    bool ended = waitStatus(pid, &status);
+    if (!ended) stop(pid);
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_NE(zktest::ReadFile(root + "/zelkor_data/log/device.log")
+                  .find("SIGTERM from pid " + std::to_string(getpid()) + ": hostapp ends"),
+              std::string::npos);
 }
