@@ -278,6 +278,9 @@ typedef struct connection {
     int request_refused;
     // Bytes of the read queue already searched for the end of the header.
     size_t header_scanned;
+    // The second the first byte of the header being read arrived; 0 while
+    // none has. The whole header must arrive within max_read_idle of it.
+    time_t header_start_ts;
 } connection;
 
 #define DIRECT 0
