@@ -517,6 +517,98 @@ const char *spawnPathOf(const std::string &name)
     return nullptr;
 }
 
+// In a child before exec: every descriptor beyond the three standard ones
+// closes with the exec. Async-signal-safe.
+void closeOnExecBeyondStandard()
+{
+    const unsigned kCloseRangeCloexec = 1u << 2;
+    if (syscall(SYS_close_range, STDERR_FILENO + 1, ~0u, kCloseRangeCloexec) == 0) return;
+    long maxFd = sysconf(_SC_OPEN_MAX);
+    if (maxFd < 0 || maxFd > 65536) maxFd = 65536;
+    for (int fd = STDERR_FILENO + 1; fd < maxFd; ++fd) {
+        int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC)) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
+// In the child of ZK_ShellStart, between fork and exec: only
+// async-signal-safe calls. `fds` are the descriptors for standard input,
+// output and error (-1: /dev/null).
+[[noreturn]] void execShellChild(const char *cmdline, const char *cwd, const int fds[3], int errorFd)
+{
+    // Lifted above the standard three first, so that none is overwritten
+    // before it is put in place.
+    int high[3];
+    for (int i = 0; i < 3; ++i) {
+        if (fds[i] >= 0) {
+            high[i] = fcntl(fds[i], F_DUPFD, STDERR_FILENO + 1);
+        } else {
+            int null = open("/dev/null", O_RDWR);
+            high[i] = null < 0 ? -1 : fcntl(null, F_DUPFD, STDERR_FILENO + 1);
+            if (null >= 0) close(null);
+        }
+        if (high[i] < 0) _exit(127);
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (dup2(high[i], i) < 0) _exit(127);
+        close(high[i]);
+    }
+    closeOnExecBeyondStandard();
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    if (chdir(cwd) != 0) _exit(127);
+    execl("/bin/sh", "sh", "-c", cmdline, (char *)nullptr);
+    int err = errno;
+    ssize_t n = write(errorFd, &err, sizeof err);
+    (void)n;
+    _exit(127);
+}
+
+// Forks the child of ZK_ShellStart that runs `cmdline`; waits only for its exec.
+pid_t startShellChild(const std::string &cmdline, const int fds[3])
+{
+    std::string cwd = ZK_Root().empty() ? std::string("/") : ZK_Root();
+    int errorPipe[2];
+    if (pipe2(errorPipe, O_CLOEXEC) != 0) return -1;
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(errorPipe[0]);
+        close(errorPipe[1]);
+        return -1;
+    }
+    if (pid == 0) execShellChild(cmdline.c_str(), cwd.c_str(), fds, errorPipe[1]);
+    close(errorPipe[1]);
+    // The pipe closes at a successful exec; otherwise it brings the errno.
+    int err = 0;
+    ssize_t n;
+    while ((n = read(errorPipe[0], &err, sizeof err)) < 0 && errno == EINTR) {}
+    close(errorPipe[0]);
+    if (n > 0 && fds[2] >= 0) {
+        std::string text = "failed to execute shell: /bin/sh -c " + cmdline + ": " + strerror(err) + "\n";
+        ssize_t w = write(fds[2], text.data(), text.size());
+        (void)w;
+    }
+    return pid;
+}
+
+// The child that stands in for a command the host build does not run: it
+// gives up its input at once, so that a writer never waits on it.
+pid_t startStandIn(const std::string &answer, int status, const int fds[3])
+{
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (fds[0] >= 0) close(fds[0]);
+    size_t done = 0;
+    while (fds[1] >= 0 && done < answer.size()) {
+        ssize_t n = write(fds[1], answer.data() + done, answer.size() - done);
+        if (n <= 0) break;
+        done += (size_t)n;
+    }
+    _exit(status);
+}
+
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void execChild(const char *path, bool searchPath, char *const *argv, int errorFd, pid_t parent)
 {
@@ -537,15 +629,7 @@ const char *spawnPathOf(const std::string &name)
     }
     // Nothing of this process beyond the three standard descriptors reaches
     // the program (the error pipe closes with the exec).
-    const unsigned kCloseRangeCloexec = 1u << 2;
-    if (syscall(SYS_close_range, STDERR_FILENO + 1, ~0u, kCloseRangeCloexec) != 0) {
-        long maxFd = sysconf(_SC_OPEN_MAX);
-        if (maxFd < 0 || maxFd > 65536) maxFd = 65536;
-        for (int fd = STDERR_FILENO + 1; fd < maxFd; ++fd) {
-            int flags = fcntl(fd, F_GETFD);
-            if (flags >= 0 && !(flags & FD_CLOEXEC)) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-        }
-    }
+    closeOnExecBeyondStandard();
     if (searchPath)
         execvp(path, argv);
     else
@@ -726,6 +810,51 @@ FILE *ZK_ShellOpen(const std::string &cmdline)
     std::lock_guard<std::mutex> lock(s_openMutex);
     s_openChildren[f] = pid;
     return f;
+}
+
+pid_t ZK_ShellStart(const std::string &cmdline, int stdinFd, int stdoutFd, int stderrFd)
+{
+    int fds[3] = {stdinFd, stdoutFd, stderrFd};
+    std::string prelude;
+    if (ZK_IsHostBuild()) {
+        std::string simTool;
+        std::string answer;
+        int status = 0;
+        switch (routeOf(cmdline, &simTool)) {
+        case Route::Journal:
+            journal(cmdline);
+            scriptedAnswer(cmdline, answer, status);
+            return startStandIn(answer, status, fds);
+        case Route::Simulate:
+            if (!scriptedAnswer(cmdline, answer, status)) answer = simulatedOutput(simTool);
+            return startStandIn(answer, status, fds);
+        case Route::SimulatePipe: {
+            // The rest of the pipeline runs for real on the simulated answer.
+            std::string head, rest;
+            simulatedPipeline(cmdline, &simTool, &head, &rest);
+            if (!scriptedAnswer(head, answer, status)) answer = simulatedOutput(simTool);
+            int input = inputOf(answer);
+            if (input < 0) return -1;
+            int piped[3] = {input, stdoutFd, stderrFd};
+            pid_t pid = startShellChild(ZK_ShellRewritePaths(rest), piped);
+            close(input);
+            return pid;
+        }
+        case Route::JournalAndRun:
+            journal(cmdline);
+            prelude = transferToolsPrelude(cmdline);
+            break;
+        case Route::Run:
+            break;
+        }
+    }
+    return startShellChild(prelude + ZK_ShellRewritePaths(cmdline), fds);
+}
+
+int ZK_ShellWait(pid_t pid)
+{
+    if (pid <= 0) return -1;
+    return waitChild(pid);
 }
 
 int ZK_ShellLimited(const std::string &cmdline, u64 limitMs)

@@ -364,6 +364,9 @@ typedef struct server {
     int errorlog_fd;
     errorlog_mode_t errorlog_mode;
     buffer *errorlog_buf;
+    // The commands that read a piped error log and breakage log (-1: none).
+    pid_t errorlog_pid;
+    pid_t breakagelog_pid;
 
     struct fdevents *ev;
     int ev_ins;

@@ -124,6 +124,8 @@ server *server_init()
     if (srv == nullptr) return nullptr;
     srv->errorlog_fd = STDERR_FILENO;
     srv->errorlog_mode = ERRORLOG_FD;
+    srv->errorlog_pid = -1;
+    srv->breakagelog_pid = -1;
     buffer **bufs[] = {&srv->errorlog_buf, &srv->parse_full_path, &srv->response_header, &srv->response_range,
                        &srv->tmp_buf, &srv->tmp_chunk_len, &srv->empty_string, &srv->cond_check_buf,
                        &srv->ts_debug_str, &srv->ts_date_str};

@@ -603,6 +603,50 @@ def test_trickled_body_is_read_while_bytes_keep_coming(srv):
     assert status == 200 and body == payload
 
 
+# ---- piped logs ----
+
+# (case, command of the error log, command of the breakage log, runs for real)
+PIPED_LOGS = [
+    ("harmless tool", "cat >> /var/log/piped.log", "cat >> /var/log/breakage.log", True),
+    ("journalled", "logger -t httpd", "logger -t httpd-breakage", False),
+]
+
+
+@pytest.mark.parametrize("name,command,breakage,runs", PIPED_LOGS, ids=[c[0] for c in PIPED_LOGS])
+def test_piped_error_log(srv, name, command, breakage, runs):
+    def config(server):
+        cfg = server.default_config("linux-sysepoll", 'debug.log-request-header = "enable"', None)
+        return cfg.replace('server.errorlog = "%s"' % server.errorlog,
+                           'server.errorlog = "|%s"\nserver.breakagelog = "|%s"' % (command, breakage))
+    s = srv(config=config)
+    assert s.ready, s.lines
+    # Each request header is logged whole: far more than a pipe holds.
+    filler = b"a" * 30000
+    for i in range(10):
+        status, _, body = exchange(s, b"GET /index.html HTTP/1.0\r\nX-Filler: %s\r\nX-Index: %d\r\n\r\n"
+                                   % (filler, i))
+        assert status == 200 and body == b"<html>card</html>\n"
+    assert s.stop() == 0
+    try:
+        with open(os.path.join(s.root, "sim", "commands.log")) as f:
+            journal = f.read().splitlines()
+    except OSError:
+        journal = []
+    piped = os.path.join(s.root, "var", "log", "piped.log")
+    if runs:
+        with open(piped) as f:
+            log = f.read()
+        assert "server started" in log and "server stopped by UID =" in log, log[-2000:]
+        for i in range(10):
+            assert "X-Index: %d" % i in log
+        assert os.path.exists(os.path.join(s.root, "var", "log", "breakage.log"))
+        assert journal == []
+    else:
+        assert command in journal and breakage in journal, journal
+        assert not os.path.exists(piped)
+    assert not os.path.exists(s.errorlog)
+
+
 # ---- files cut short while they are sent ----
 
 @pytest.mark.parametrize("writer", ["writev", "write"])
