@@ -498,6 +498,52 @@ Route routeOf(const std::string &cmdline, std::string *simTool)
     return network ? Route::JournalAndRun : Route::Run;
 }
 
+// What becomes of a command line: in the host build it is journalled,
+// answered, or run on rewritten paths as its route says; on the card it runs.
+struct Plan {
+    bool run = true;             // false: nothing runs; `answer` and `status` stand in
+    std::string line;            // what /bin/sh runs
+    bool answerIsInput = false;  // `answer` (a simulated tool's) is the standard input of `line`
+    std::string answer;
+    int status = 0;
+};
+
+Plan planOf(const std::string &cmdline)
+{
+    Plan plan;
+    plan.line = cmdline;
+    if (!ZK_IsHostBuild()) return plan;
+    std::string simTool;
+    switch (routeOf(cmdline, &simTool)) {
+    case Route::Journal:
+        journal(cmdline);
+        plan.run = false;
+        scriptedAnswer(cmdline, plan.answer, plan.status);
+        break;
+    case Route::Simulate:
+        plan.run = false;
+        if (!scriptedAnswer(cmdline, plan.answer, plan.status)) plan.answer = simulatedOutput(simTool);
+        break;
+    case Route::SimulatePipe: {
+        // The rest of the pipeline runs for real on the simulated answer.
+        std::string head, rest;
+        simulatedPipeline(cmdline, &simTool, &head, &rest);
+        if (!scriptedAnswer(head, plan.answer, plan.status)) plan.answer = simulatedOutput(simTool);
+        plan.answerIsInput = true;
+        plan.line = ZK_ShellRewritePaths(rest);
+        break;
+    }
+    case Route::JournalAndRun:
+        journal(cmdline);
+        plan.line = transferToolsPrelude(cmdline) + ZK_ShellRewritePaths(cmdline);
+        break;
+    case Route::Run:
+        plan.line = ZK_ShellRewritePaths(cmdline);
+        break;
+    }
+    return plan;
+}
+
 // Programs the host build's ZK_Spawn runs for real (inside the card's
 // namespace only), and the program of this machine that stands in for each.
 struct SpawnProgram {
@@ -743,63 +789,20 @@ int ZK_ShellF(const char *fmt, ...)
 
 FILE *ZK_ShellOpen(const std::string &cmdline)
 {
-    std::string prelude;
-    if (ZK_IsHostBuild()) {
-        std::string simTool;
-        std::string answer;
-        int status = 0;
-        switch (routeOf(cmdline, &simTool)) {
-        case Route::Journal:
-            journal(cmdline);
-            scriptedAnswer(cmdline, answer, status);
-            {
-                FILE *f = streamOf(answer);
-                if (f) {
-                    std::lock_guard<std::mutex> lock(s_openMutex);
-                    s_openChildren[f] = -1 - status;  // no child: the scripted status
-                }
-                return f;
-            }
-        case Route::Simulate:
-            if (!scriptedAnswer(cmdline, answer, status)) answer = simulatedOutput(simTool);
-            {
-                FILE *f = streamOf(answer);
-                if (f) {
-                    std::lock_guard<std::mutex> lock(s_openMutex);
-                    s_openChildren[f] = -1 - status;
-                }
-                return f;
-            }
-        case Route::SimulatePipe: {
-            std::string head, rest;
-            simulatedPipeline(cmdline, &simTool, &head, &rest);
-            if (!scriptedAnswer(head, answer, status)) answer = simulatedOutput(simTool);
-            int input = inputOf(answer);
-            if (input < 0) return nullptr;
-            int fd = -1;
-            pid_t pid = spawnShell(ZK_ShellRewritePaths(rest), &fd, input);
-            close(input);
-            if (pid < 0) return nullptr;
-            FILE *f = fdopen(fd, "r");
-            if (f == nullptr) {
-                close(fd);
-                waitChild(pid);
-                return nullptr;
-            }
+    Plan plan = planOf(cmdline);
+    if (!plan.run) {
+        FILE *f = streamOf(plan.answer);
+        if (f) {
             std::lock_guard<std::mutex> lock(s_openMutex);
-            s_openChildren[f] = pid;
-            return f;
+            s_openChildren[f] = -1 - plan.status;  // no child: the scripted status
         }
-        case Route::JournalAndRun:
-            journal(cmdline);
-            prelude = transferToolsPrelude(cmdline);
-            break;
-        case Route::Run:
-            break;
-        }
+        return f;
     }
+    int input = -1;
+    if (plan.answerIsInput && (input = inputOf(plan.answer)) < 0) return nullptr;
     int fd = -1;
-    pid_t pid = spawnShell(prelude + ZK_ShellRewritePaths(cmdline), &fd);
+    pid_t pid = spawnShell(plan.line, &fd, input);
+    if (input >= 0) close(input);
     if (pid < 0) return nullptr;
     FILE *f = fdopen(fd, "r");
     if (f == nullptr) {
@@ -815,40 +818,14 @@ FILE *ZK_ShellOpen(const std::string &cmdline)
 pid_t ZK_ShellStart(const std::string &cmdline, int stdinFd, int stdoutFd, int stderrFd)
 {
     int fds[3] = {stdinFd, stdoutFd, stderrFd};
-    std::string prelude;
-    if (ZK_IsHostBuild()) {
-        std::string simTool;
-        std::string answer;
-        int status = 0;
-        switch (routeOf(cmdline, &simTool)) {
-        case Route::Journal:
-            journal(cmdline);
-            scriptedAnswer(cmdline, answer, status);
-            return startStandIn(answer, status, fds);
-        case Route::Simulate:
-            if (!scriptedAnswer(cmdline, answer, status)) answer = simulatedOutput(simTool);
-            return startStandIn(answer, status, fds);
-        case Route::SimulatePipe: {
-            // The rest of the pipeline runs for real on the simulated answer.
-            std::string head, rest;
-            simulatedPipeline(cmdline, &simTool, &head, &rest);
-            if (!scriptedAnswer(head, answer, status)) answer = simulatedOutput(simTool);
-            int input = inputOf(answer);
-            if (input < 0) return -1;
-            int piped[3] = {input, stdoutFd, stderrFd};
-            pid_t pid = startShellChild(ZK_ShellRewritePaths(rest), piped);
-            close(input);
-            return pid;
-        }
-        case Route::JournalAndRun:
-            journal(cmdline);
-            prelude = transferToolsPrelude(cmdline);
-            break;
-        case Route::Run:
-            break;
-        }
-    }
-    return startShellChild(prelude + ZK_ShellRewritePaths(cmdline), fds);
+    Plan plan = planOf(cmdline);
+    if (!plan.run) return startStandIn(plan.answer, plan.status, fds);
+    if (!plan.answerIsInput) return startShellChild(plan.line, fds);
+    fds[0] = inputOf(plan.answer);
+    if (fds[0] < 0) return -1;
+    pid_t pid = startShellChild(plan.line, fds);
+    close(fds[0]);
+    return pid;
 }
 
 int ZK_ShellWait(pid_t pid)

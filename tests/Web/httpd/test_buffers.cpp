@@ -328,8 +328,10 @@ TEST(HttpdProcesses, CommandsRunWithPipesThroughTheRunner)
     ssize_t n = read(proc.out.parent, answer, sizeof answer - 1);
     ASSERT_GT(n, 0);
     EXPECT_EQ(atoi(answer), 5);
-    char complaint[256] = {0};
-    EXPECT_GT(read(proc.err.parent, complaint, sizeof complaint - 1), 0);
+    std::string complaint;
+    char piece[256];
+    while ((n = read(proc.err.parent, piece, sizeof piece)) > 0) complaint.append(piece, static_cast<size_t>(n));
+    EXPECT_NE(complaint.find("No such file"), std::string::npos) << complaint;
     EXPECT_EQ(proc_close(&proc), 1);
     EXPECT_TRUE(zktest::JournalLines().empty());
 
