@@ -137,7 +137,7 @@ int openLog(server *srv, const char *logfile, pid_t *pid)
 void endLogCommand(pid_t *pid)
 {
     if (*pid <= 0) return;
-    for (int i = 0; i < 100 && ZK_SpawnAlive(*pid); ++i) OS_SleepMs(10);
+    for (int i = 0; i < 500 && ZK_SpawnAlive(*pid); ++i) OS_SleepMs(10);
     ZK_SpawnStop(*pid, 500);
     *pid = -1;
 }

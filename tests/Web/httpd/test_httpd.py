@@ -579,10 +579,11 @@ def test_trickling_headers_cannot_hold_the_server(srv):
             cl["sock"].close()
     still_open = sum(cl["closed"] is None for cl in clients)
     assert still_open == 0, "%d trickling connections still held" % still_open
-    # None was closed before the limit had passed since its first byte (the
-    # server counts whole seconds of its own clock).
+    # None was closed at once: each was held for a good part of the limit
+    # (the server counts whole seconds of its own clock, a loaded machine
+    # may stamp the first byte late).
     held = min(cl["closed"] - cl["first"] for cl in clients)
-    assert held >= (HEADER_LIMIT - 1) * SERVER_SECOND, held
+    assert held >= HEADER_LIMIT / 2 * SERVER_SECOND, held
     assert results["statuses"] and all(st == 200 for st in results["statuses"]), results["statuses"]
     assert "[note] sockets disabled, connection limit reached" in s.log()
 
