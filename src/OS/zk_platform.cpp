@@ -516,6 +516,52 @@ Route routeOf(const std::string &cmdline, std::string *simTool)
     return network ? Route::JournalAndRun : Route::Run;
 }
 
+// What becomes of a command line: in the host build it is journalled,
+// answered, or run on rewritten paths as its route says; on the card it runs.
+struct Plan {
+    bool run = true;             // false: nothing runs; `answer` and `status` stand in
+    std::string line;            // what /bin/sh runs
+    bool answerIsInput = false;  // `answer` (a simulated tool's) is the standard input of `line`
+    std::string answer;
+    int status = 0;
+};
+
+Plan planOf(const std::string &cmdline)
+{
+    Plan plan;
+    plan.line = cmdline;
+    if (!ZK_IsHostBuild()) return plan;
+    std::string simTool;
+    switch (routeOf(cmdline, &simTool)) {
+    case Route::Journal:
+        journal(cmdline);
+        plan.run = false;
+        scriptedAnswer(cmdline, plan.answer, plan.status);
+        break;
+    case Route::Simulate:
+        plan.run = false;
+        if (!scriptedAnswer(cmdline, plan.answer, plan.status)) plan.answer = simulatedOutput(simTool);
+        break;
+    case Route::SimulatePipe: {
+        // The rest of the pipeline runs for real on the simulated answer.
+        std::string head, rest;
+        simulatedPipeline(cmdline, &simTool, &head, &rest);
+        if (!scriptedAnswer(head, plan.answer, plan.status)) plan.answer = simulatedOutput(simTool);
+        plan.answerIsInput = true;
+        plan.line = ZK_ShellRewritePaths(rest);
+        break;
+    }
+    case Route::JournalAndRun:
+        journal(cmdline);
+        plan.line = transferToolsPrelude(cmdline) + ZK_ShellRewritePaths(cmdline);
+        break;
+    case Route::Run:
+        plan.line = ZK_ShellRewritePaths(cmdline);
+        break;
+    }
+    return plan;
+}
+
 // Programs the host build's ZK_Spawn runs for real (inside the card's
 // namespace only), and the program of this machine that stands in for each.
 struct SpawnProgram {
@@ -533,6 +579,98 @@ const char *spawnPathOf(const std::string &name)
     for (const SpawnProgram &p : kSpawnPrograms)
         if (name == p.name) return p.path;
     return nullptr;
+}
+
+// In a child before exec: every descriptor beyond the three standard ones
+// closes with the exec. Async-signal-safe.
+void closeOnExecBeyondStandard()
+{
+    const unsigned kCloseRangeCloexec = 1u << 2;
+    if (syscall(SYS_close_range, STDERR_FILENO + 1, ~0u, kCloseRangeCloexec) == 0) return;
+    long maxFd = sysconf(_SC_OPEN_MAX);
+    if (maxFd < 0 || maxFd > 65536) maxFd = 65536;
+    for (int fd = STDERR_FILENO + 1; fd < maxFd; ++fd) {
+        int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC)) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
+// In the child of ZK_ShellStart, between fork and exec: only
+// async-signal-safe calls. `fds` are the descriptors for standard input,
+// output and error (-1: /dev/null).
+[[noreturn]] void execShellChild(const char *cmdline, const char *cwd, const int fds[3], int errorFd)
+{
+    // Lifted above the standard three first, so that none is overwritten
+    // before it is put in place.
+    int high[3];
+    for (int i = 0; i < 3; ++i) {
+        if (fds[i] >= 0) {
+            high[i] = fcntl(fds[i], F_DUPFD, STDERR_FILENO + 1);
+        } else {
+            int null = open("/dev/null", O_RDWR);
+            high[i] = null < 0 ? -1 : fcntl(null, F_DUPFD, STDERR_FILENO + 1);
+            if (null >= 0) close(null);
+        }
+        if (high[i] < 0) _exit(127);
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (dup2(high[i], i) < 0) _exit(127);
+        close(high[i]);
+    }
+    closeOnExecBeyondStandard();
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    if (chdir(cwd) != 0) _exit(127);
+    execl("/bin/sh", "sh", "-c", cmdline, (char *)nullptr);
+    int err = errno;
+    ssize_t n = write(errorFd, &err, sizeof err);
+    (void)n;
+    _exit(127);
+}
+
+// Forks the child of ZK_ShellStart that runs `cmdline`; waits only for its exec.
+pid_t startShellChild(const std::string &cmdline, const int fds[3])
+{
+    std::string cwd = ZK_Root().empty() ? std::string("/") : ZK_Root();
+    int errorPipe[2];
+    if (pipe2(errorPipe, O_CLOEXEC) != 0) return -1;
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(errorPipe[0]);
+        close(errorPipe[1]);
+        return -1;
+    }
+    if (pid == 0) execShellChild(cmdline.c_str(), cwd.c_str(), fds, errorPipe[1]);
+    close(errorPipe[1]);
+    // The pipe closes at a successful exec; otherwise it brings the errno.
+    int err = 0;
+    ssize_t n;
+    while ((n = read(errorPipe[0], &err, sizeof err)) < 0 && errno == EINTR) {}
+    close(errorPipe[0]);
+    if (n > 0 && fds[2] >= 0) {
+        std::string text = "failed to execute shell: /bin/sh -c " + cmdline + ": " + strerror(err) + "\n";
+        ssize_t w = write(fds[2], text.data(), text.size());
+        (void)w;
+    }
+    return pid;
+}
+
+// The child that stands in for a command the host build does not run: it
+// gives up its input at once, so that a writer never waits on it.
+pid_t startStandIn(const std::string &answer, int status, const int fds[3])
+{
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (fds[0] >= 0) close(fds[0]);
+    size_t done = 0;
+    while (fds[1] >= 0 && done < answer.size()) {
+        ssize_t n = write(fds[1], answer.data() + done, answer.size() - done);
+        if (n <= 0) break;
+        done += (size_t)n;
+    }
+    _exit(status);
 }
 
 // In the child, between fork and exec: only async-signal-safe calls.
@@ -555,15 +693,7 @@ const char *spawnPathOf(const std::string &name)
     }
     // Nothing of this process beyond the three standard descriptors reaches
     // the program (the error pipe closes with the exec).
-    const unsigned kCloseRangeCloexec = 1u << 2;
-    if (syscall(SYS_close_range, STDERR_FILENO + 1, ~0u, kCloseRangeCloexec) != 0) {
-        long maxFd = sysconf(_SC_OPEN_MAX);
-        if (maxFd < 0 || maxFd > 65536) maxFd = 65536;
-        for (int fd = STDERR_FILENO + 1; fd < maxFd; ++fd) {
-            int flags = fcntl(fd, F_GETFD);
-            if (flags >= 0 && !(flags & FD_CLOEXEC)) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-        }
-    }
+    closeOnExecBeyondStandard();
     if (searchPath)
         execvp(path, argv);
     else
@@ -677,63 +807,20 @@ int ZK_ShellF(const char *fmt, ...)
 
 FILE *ZK_ShellOpen(const std::string &cmdline)
 {
-    std::string prelude;
-    if (ZK_IsHostBuild()) {
-        std::string simTool;
-        std::string answer;
-        int status = 0;
-        switch (routeOf(cmdline, &simTool)) {
-        case Route::Journal:
-            journal(cmdline);
-            scriptedAnswer(cmdline, answer, status);
-            {
-                FILE *f = streamOf(answer);
-                if (f) {
-                    std::lock_guard<std::mutex> lock(s_openMutex);
-                    s_openChildren[f] = -1 - status;  // no child: the scripted status
-                }
-                return f;
-            }
-        case Route::Simulate:
-            if (!scriptedAnswer(cmdline, answer, status)) answer = simulatedOutput(simTool);
-            {
-                FILE *f = streamOf(answer);
-                if (f) {
-                    std::lock_guard<std::mutex> lock(s_openMutex);
-                    s_openChildren[f] = -1 - status;
-                }
-                return f;
-            }
-        case Route::SimulatePipe: {
-            std::string head, rest;
-            simulatedPipeline(cmdline, &simTool, &head, &rest);
-            if (!scriptedAnswer(head, answer, status)) answer = simulatedOutput(simTool);
-            int input = inputOf(answer);
-            if (input < 0) return nullptr;
-            int fd = -1;
-            pid_t pid = spawnShell(ZK_ShellRewritePaths(rest), &fd, input);
-            close(input);
-            if (pid < 0) return nullptr;
-            FILE *f = fdopen(fd, "r");
-            if (f == nullptr) {
-                close(fd);
-                waitChild(pid);
-                return nullptr;
-            }
+    Plan plan = planOf(cmdline);
+    if (!plan.run) {
+        FILE *f = streamOf(plan.answer);
+        if (f) {
             std::lock_guard<std::mutex> lock(s_openMutex);
-            s_openChildren[f] = pid;
-            return f;
+            s_openChildren[f] = -1 - plan.status;  // no child: the scripted status
         }
-        case Route::JournalAndRun:
-            journal(cmdline);
-            prelude = transferToolsPrelude(cmdline);
-            break;
-        case Route::Run:
-            break;
-        }
+        return f;
     }
+    int input = -1;
+    if (plan.answerIsInput && (input = inputOf(plan.answer)) < 0) return nullptr;
     int fd = -1;
-    pid_t pid = spawnShell(prelude + ZK_ShellRewritePaths(cmdline), &fd);
+    pid_t pid = spawnShell(plan.line, &fd, input);
+    if (input >= 0) close(input);
     if (pid < 0) return nullptr;
     FILE *f = fdopen(fd, "r");
     if (f == nullptr) {
@@ -744,6 +831,25 @@ FILE *ZK_ShellOpen(const std::string &cmdline)
     std::lock_guard<std::mutex> lock(s_openMutex);
     s_openChildren[f] = pid;
     return f;
+}
+
+pid_t ZK_ShellStart(const std::string &cmdline, int stdinFd, int stdoutFd, int stderrFd)
+{
+    int fds[3] = {stdinFd, stdoutFd, stderrFd};
+    Plan plan = planOf(cmdline);
+    if (!plan.run) return startStandIn(plan.answer, plan.status, fds);
+    if (!plan.answerIsInput) return startShellChild(plan.line, fds);
+    fds[0] = inputOf(plan.answer);
+    if (fds[0] < 0) return -1;
+    pid_t pid = startShellChild(plan.line, fds);
+    close(fds[0]);
+    return pid;
+}
+
+int ZK_ShellWait(pid_t pid)
+{
+    if (pid <= 0) return -1;
+    return waitChild(pid);
 }
 
 int ZK_ShellLimited(const std::string &cmdline, u64 limitMs)

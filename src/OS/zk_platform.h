@@ -60,6 +60,20 @@ int ZK_ShellClose(FILE *stream);
 // Host build: whether the runner would run `cmdline` for real.
 bool ZK_ShellIsHarmless(const std::string &cmdline);
 
+// Starts `cmdline` under /bin/sh like ZK_Shell and returns at once with the
+// child's pid (-1 when it could not be started). `stdinFd`, `stdoutFd` and
+// `stderrFd` become the command's standard input, output and error (-1:
+// /dev/null); no other descriptor of this process reaches it. A shell that
+// cannot be executed leaves "failed to execute shell: /bin/sh -c <cmdline>:
+// <reason>" on the command's standard error and the exit status 127. Wait
+// for the child with ZK_ShellWait, or end it with ZK_SpawnStop.
+// Host build: routed like ZK_Shell. In place of a command line the runner
+// does not run, a stand-in child ignores its input, writes the answer ZK_Shell
+// would give on its standard output and exits with that status.
+pid_t ZK_ShellStart(const std::string &cmdline, int stdinFd, int stdoutFd, int stderrFd);
+// Waits for a child of ZK_ShellStart: its exit status, or -1.
+int ZK_ShellWait(pid_t pid);
+
 // True on the card. Host build: true only when the process runs in the
 // card's own network namespace (the one $ZK_NETNS names). Code that opens
 // sockets towards peers (the chassis link) does so only then, so that the

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,6 +117,39 @@ TEST(ShellRunner, ScriptedAnswers)
     EXPECT_EQ(ZK_Shell("ifconfig eth0", &out), 0);
     EXPECT_EQ(out, "");
     EXPECT_EQ(zktest::JournalLines().size(), 4u);
+}
+
+// A command started on the caller's descriptors: a harmless one runs for
+// real; in place of any other a journalled stand-in answers what ZK_Shell would.
+TEST(ShellRunner, StartedCommandsUseTheCallersDescriptors)
+{
+    zktest::ClearJournal();
+    int in[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    pid_t pid = ZK_ShellStart("cat >> /started.log", in[0], -1, -1);
+    close(in[0]);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(write(in[1], "one\n", 4), 4);
+    close(in[1]);
+    EXPECT_EQ(ZK_ShellWait(pid), 0);
+    EXPECT_EQ(zktest::ReadFile(zktest::RootPath("/started.log")), "one\n");
+    EXPECT_TRUE(zktest::JournalLines().empty());
+
+    ZK_ShellScript("logger", "scripted\n", 3);
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    pid = ZK_ShellStart("logger -t card", -1, out[1], -1);
+    close(out[1]);
+    ASSERT_GT(pid, 0);
+    std::string answer;
+    char buf[64];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) answer.append(buf, (size_t)n);
+    close(out[0]);
+    EXPECT_EQ(answer, "scripted\n");
+    EXPECT_EQ(ZK_ShellWait(pid), 3);
+    EXPECT_TRUE(journalHas("logger -t card"));
+    ZK_ShellClearScripts();
 }
 
 // Tools whose output the card parses answer in the card's BusyBox layout.

@@ -278,6 +278,9 @@ typedef struct connection {
     int request_refused;
     // Bytes of the read queue already searched for the end of the header.
     size_t header_scanned;
+    // The second the first byte of the header being read arrived; 0 while
+    // none has. The whole header must arrive within max_read_idle of it.
+    time_t header_start_ts;
 } connection;
 
 #define DIRECT 0
@@ -361,6 +364,9 @@ typedef struct server {
     int errorlog_fd;
     errorlog_mode_t errorlog_mode;
     buffer *errorlog_buf;
+    // The commands that read a piped error log and breakage log (-1: none).
+    pid_t errorlog_pid;
+    pid_t breakagelog_pid;
 
     struct fdevents *ev;
     int ev_ins;

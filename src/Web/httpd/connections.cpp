@@ -392,13 +392,18 @@ int connectionHandleReadState(server *srv, connection *con)
         size_t n = findHeaderEnd(con);
         if (n > 0) {
             takeHeader(con, n);
+            con->header_start_ts = 0;
             connection_set_state(srv, con, CON_STATE_REQUEST_END);
-        } else if (unreadLength(con->read_queue) > static_cast<off_t>(kMaxHeaderBytes)) {
-            log_error_write(srv, __FILE__, __LINE__, "s", "oversized request-header -> sending Status 414");
-            con->http_status = 414;
-            con->keep_alive = 0;
-            con->request_refused = 1;
-            connection_set_state(srv, con, CON_STATE_HANDLE_REQUEST);
+        } else {
+            // The first bytes of a header: its time to arrive whole runs from here.
+            if (con->header_start_ts == 0 && con->header_scanned > 0) con->header_start_ts = srv->cur_ts;
+            if (unreadLength(con->read_queue) > static_cast<off_t>(kMaxHeaderBytes)) {
+                log_error_write(srv, __FILE__, __LINE__, "s", "oversized request-header -> sending Status 414");
+                con->http_status = 414;
+                con->keep_alive = 0;
+                con->request_refused = 1;
+                connection_set_state(srv, con, CON_STATE_HANDLE_REQUEST);
+            }
         }
     } else if (con->state == CON_STATE_READ_POST) {
         readPostBody(srv, con);
@@ -738,6 +743,7 @@ connection *connection_accept(server *srv, server_socket *srv_socket)
     con->srv_socket = srv_socket;
     con->peer_closed = 0;
     con->header_scanned = 0;
+    con->header_start_ts = 0;
     con->request_count = 0;
     chunkqueue_reset(con->read_queue);
     connection_reset(srv, con);

@@ -102,17 +102,27 @@ void writeLine(server *srv)
     }
 }
 
-}  // namespace
-
-extern "C" {
-
-int open_logfile_or_pipe(server *srv, const char *logfile)
+// A log file opened for appending, or, for a name that starts with "|", the
+// rest started as a command that reads the log on its standard input; `pid`
+// receives that command's process. The descriptor is close-on-exec.
+int openLog(server *srv, const char *logfile, pid_t *pid)
 {
+    *pid = -1;
     if (logfile[0] == '|') {
-        // A logger process would be forked from inside the application: not
-        // done in this server, which runs as one thread among many.
-        log_error_write(srv, __FILE__, __LINE__, "ss", "piped logs are not supported in this server:", logfile);
-        return -1;
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            log_error_write(srv, __FILE__, __LINE__, "SS", "pipe failed: ", strerror(errno));
+            return -1;
+        }
+        // Standard output stays this process's; the command's complaints go nowhere.
+        *pid = ZK_ShellStart(logfile + 1, fds[0], STDOUT_FILENO, -1);
+        close(fds[0]);
+        if (*pid < 0) {
+            log_error_write(srv, __FILE__, __LINE__, "SS", "fork failed: ", strerror(errno));
+            close(fds[1]);
+            return -1;
+        }
+        return fds[1];
     }
     int fd = open(logfile, O_APPEND | O_WRONLY | O_CREAT | O_LARGEFILE | O_CLOEXEC, 0644);
     if (fd == -1) {
@@ -120,6 +130,26 @@ int open_logfile_or_pipe(server *srv, const char *logfile)
         return -1;
     }
     return fd;
+}
+
+// A log command whose input has closed: it ends by itself once it has
+// written what it read; one that does not is ended.
+void endLogCommand(pid_t *pid)
+{
+    if (*pid <= 0) return;
+    for (int i = 0; i < 500 && ZK_SpawnAlive(*pid); ++i) OS_SleepMs(10);
+    ZK_SpawnStop(*pid, 500);
+    *pid = -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int open_logfile_or_pipe(server *srv, const char *logfile)
+{
+    pid_t pid = -1;
+    return openLog(srv, logfile, &pid);
 }
 
 int log_error_open(server *srv)
@@ -131,7 +161,7 @@ int log_error_open(server *srv)
         srv->errorlog_mode = ERRORLOG_SYSLOG;
     } else if (!buffer_is_empty(srv->srvconf.errorlog_file) && srv->srvconf.errorlog_file->used > 1) {
         const char *name = srv->srvconf.errorlog_file->ptr;
-        int fd = open_logfile_or_pipe(srv, name);
+        int fd = openLog(srv, name, &srv->errorlog_pid);
         if (fd == -1) return -1;
         srv->errorlog_fd = fd;
         srv->errorlog_mode = name[0] == '|' ? ERRORLOG_PIPE : ERRORLOG_FILE;
@@ -143,13 +173,20 @@ int log_error_open(server *srv)
 
     if (!buffer_is_empty(srv->srvconf.breakagelog_file) && srv->srvconf.breakagelog_file->used > 1) {
         const char *name = srv->srvconf.breakagelog_file->ptr;
-        int fd = open_logfile_or_pipe(srv, name);
+        pid_t pid = -1;
+        int fd = openLog(srv, name, &pid);
         if (fd == -1) return -1;
         if (!ZK_IsHostBuild() && fd != STDERR_FILENO) {
             if (srv->errorlog_mode == ERRORLOG_FD) {
                 srv->errorlog_fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
             }
+            // A breakage log command reads the process's standard error from
+            // now on, for as long as the process runs.
             dup2(fd, STDERR_FILENO);
+        } else {
+            // Standard error stays where it is: a breakage log command has
+            // nothing to read and ends with the server's log.
+            srv->breakagelog_pid = pid;
         }
         close(fd);
     } else if (!srv->srvconf.dont_daemonize && !ZK_IsHostBuild()) {
@@ -190,6 +227,8 @@ int log_error_close(server *srv)
         break;
     }
     srv->errorlog_fd = -1;
+    endLogCommand(&srv->errorlog_pid);
+    endLogCommand(&srv->breakagelog_pid);
     return 0;
 }
 

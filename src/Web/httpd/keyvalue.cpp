@@ -1,7 +1,15 @@
 #include "Web/httpd/keyvalue.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -236,17 +244,134 @@ void pcre_keyvalue_buffer_free(pcre_keyvalue_buffer *kvb)
     free(kvb);
 }
 
+}  // extern "C"
+
+namespace {
+
+// A write to a command that has stopped reading fails with EPIPE; the
+// signal that comes with it must not end the whole application.
+ssize_t writeWithoutSigpipe(int fd, const char *data, size_t n)
+{
+    sigset_t pipeSignal, old;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+    ssize_t w = write(fd, data, n);
+    int err = errno;
+    if (w < 0 && err == EPIPE && !sigismember(&old, SIGPIPE)) {
+        const struct timespec none = {0, 0};
+        sigtimedwait(&pipeSignal, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = err;
+    return w;
+}
+
+}  // namespace
+
+extern "C" {
+
+int proc_open(proc_handler_t *proc, const char *command)
+{
+    pipe_t *pipes[3] = {&proc->in, &proc->out, &proc->err};
+    for (int i = 0; i < 3; ++i) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            fprintf(stderr, "can't open pipe\n");
+            for (int k = 0; k < i; ++k) {
+                close(pipes[k]->parent);
+                close(pipes[k]->child);
+            }
+            return -1;
+        }
+        // The child reads its standard input and writes the other two.
+        pipes[i]->fd = i;
+        pipes[i]->parent = i == 0 ? fds[1] : fds[0];
+        pipes[i]->child = i == 0 ? fds[0] : fds[1];
+    }
+    proc->child = ZK_ShellStart(command, proc->in.child, proc->out.child, proc->err.child);
+    for (pipe_t *p : pipes) {
+        close(p->child);
+        p->child = -1;
+    }
+    if (proc->child < 0) {
+        fprintf(stderr, "failed to forking\n");
+        for (pipe_t *p : pipes) {
+            close(p->parent);
+            p->parent = -1;
+        }
+        return -1;
+    }
+    return 0;
+}
+
+int proc_close(proc_handler_t *proc)
+{
+    for (pipe_t *p : {&proc->in, &proc->out, &proc->err}) {
+        if (p->parent >= 0) close(p->parent);
+        p->parent = -1;
+    }
+    return ZK_ShellWait(proc->child);
+}
+
 int proc_open_buffer(const char *command, buffer *in, buffer *out, buffer *err)
 {
     if (command == nullptr) return -1;
-    if (in != nullptr && in->used > 1) return -1;
-    std::string output;
-    int rc = ZK_Shell(command, &output);
-    if (out != nullptr) {
-        buffer_copy_string_len(out, output.data(), output.size());
-    }
+    proc_handler_t proc;
+    if (proc_open(&proc, command) != 0) return -1;
+    if (out != nullptr) buffer_copy_string_len(out, "", 0);
     if (err != nullptr) buffer_copy_string_len(err, "", 0);
-    return rc < 0 ? -1 : 0;
+    // Input, output and error at once: a command that answers before it has
+    // read all of its input never waits on this side.
+    const char *pending = in != nullptr && in->used > 1 ? in->ptr : nullptr;
+    size_t left = pending != nullptr ? in->used - 1 : 0;
+    if (pending == nullptr) {
+        close(proc.in.parent);
+        proc.in.parent = -1;
+    }
+    bool failed = false;
+    while (proc.in.parent >= 0 || proc.out.parent >= 0 || proc.err.parent >= 0) {
+        struct pollfd p[3] = {{proc.in.parent, POLLOUT, 0}, {proc.out.parent, POLLIN, 0}, {proc.err.parent, POLLIN, 0}};
+        if (poll(p, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (p[0].revents != 0) {
+            // At most what the pipe takes without blocking once it reports room.
+            ssize_t n = writeWithoutSigpipe(proc.in.parent, pending, left < PIPE_BUF ? left : PIPE_BUF);
+            if (n < 0 && errno != EINTR && errno != EAGAIN) {
+                fprintf(stderr, "error writing pipe\n");
+                failed = true;
+            } else if (n > 0) {
+                pending += n;
+                left -= static_cast<size_t>(n);
+            }
+            if (failed || left == 0) {
+                close(proc.in.parent);
+                proc.in.parent = -1;
+            }
+        }
+        for (int i = 1; i < 3; ++i) {
+            if (p[i].revents == 0) continue;
+            pipe_t *pipe = i == 1 ? &proc.out : &proc.err;
+            char piece[511];
+            ssize_t n = read(pipe->parent, piece, sizeof piece);
+            if (n > 0) {
+                buffer *to = i == 1 ? out : err;
+                if (to != nullptr) {
+                    buffer_append_string_len(to, piece, static_cast<size_t>(n));
+                } else if (i == 2) {
+                    ssize_t w = write(STDERR_FILENO, piece, static_cast<size_t>(n));
+                    (void)w;
+                }
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                close(pipe->parent);
+                pipe->parent = -1;
+            }
+        }
+    }
+    int rc = proc_close(&proc);
+    return failed || rc < 0 ? -1 : 0;
 }
 
 uint32_t generate_crc32c(const char *string, size_t length)

@@ -1,8 +1,9 @@
 // Fixed tables of HTTP versions, methods and status texts, small key/value
-// lists, command output capture and two checksums.
+// lists, commands run with pipes and two checksums.
 #pragma once
 
 #include <stdint.h>
+#include <sys/types.h>
 
 #include "Web/httpd/buffer.h"
 
@@ -72,9 +73,30 @@ pcre_keyvalue_buffer *pcre_keyvalue_buffer_init(void);
 int pcre_keyvalue_buffer_append(void *srv, pcre_keyvalue_buffer *kvb, const char *key, const char *value);
 void pcre_keyvalue_buffer_free(pcre_keyvalue_buffer *kvb);
 
-// Runs `command` through the card's shell runner and collects its standard
-// output into `out`. Feeding standard input and reading standard error apart
-// are not offered by the runner: `in` must be empty and `err` stays empty.
+// One pipe to a child: `parent` is this side's end, `child` the child's
+// (-1 once closed); `fd` is the standard descriptor (0, 1 or 2) it serves.
+typedef struct {
+    int parent;
+    int child;
+    int fd;
+} pipe_t;
+
+typedef struct {
+    pipe_t in;
+    pipe_t out;
+    pipe_t err;
+    pid_t child;
+} proc_handler_t;
+
+// Starts `command` through the card's shell runner with three pipes as its
+// standard input, output and error; this side writes `in.parent` and reads
+// `out.parent` and `err.parent`. 0, or -1 when no pipe or process could be made.
+int proc_open(proc_handler_t *proc, const char *command);
+// Closes this side's pipe ends and waits for the child: its exit status, or -1.
+int proc_close(proc_handler_t *proc);
+// Runs `command`, feeds it `in` (when given) and collects its standard output
+// into `out` and its standard error into `err` (or, without `err`, copies it
+// to standard error). 0, or -1 when it could not be run or fed.
 int proc_open_buffer(const char *command, buffer *in, buffer *out, buffer *err);
 
 uint32_t generate_crc32c(const char *string, size_t length);

@@ -124,6 +124,8 @@ server *server_init()
     if (srv == nullptr) return nullptr;
     srv->errorlog_fd = STDERR_FILENO;
     srv->errorlog_mode = ERRORLOG_FD;
+    srv->errorlog_pid = -1;
+    srv->breakagelog_pid = -1;
     buffer **bufs[] = {&srv->errorlog_buf, &srv->parse_full_path, &srv->response_header, &srv->response_range,
                        &srv->tmp_buf, &srv->tmp_chunk_len, &srv->empty_string, &srv->cond_check_buf,
                        &srv->ts_debug_str, &srv->ts_date_str};
@@ -243,7 +245,15 @@ void everySecond(server *srv, time_t now)
         if (n >= conns->used) continue;
         connection *con = conns->ptr[n];
         bool changed = false;
-        if (con->state == CON_STATE_READ || con->state == CON_STATE_READ_POST) {
+        if (con->state == CON_STATE_READ && con->header_start_ts != 0 &&
+            srv->cur_ts - con->header_start_ts > con->conf.max_read_idle) {
+            // A header trickled in byte by byte: each byte keeps the connection
+            // from being idle, but the whole header has its own time limit.
+            if (con->conf.log_timeouts)
+                log_error_write(srv, __FILE__, __LINE__, "sd", "connection closed - request-header timeout:", con->fd);
+            connection_set_state(srv, con, CON_STATE_ERROR);
+            changed = true;
+        } else if (con->state == CON_STATE_READ || con->state == CON_STATE_READ_POST) {
             if (con->request_count == 1) {
                 if (srv->cur_ts - con->read_idle_ts > con->conf.max_read_idle) {
                     if (con->conf.log_timeouts)

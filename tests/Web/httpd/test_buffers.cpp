@@ -1,8 +1,10 @@
 // The server's foundation: buffers, keyed arrays and data items, chunk
-// queues and their framing, tables, the error log format and checksums.
+// queues and their framing, tables, the error log format, commands run
+// with pipes and checksums.
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -20,6 +22,7 @@
 #include "Web/httpd/keyvalue.h"
 #include "Web/httpd/network.h"
 #include "Web/httpd/stat_cache.h"
+#include "OS/zk_platform.h"
 #include "httpd_test_util.h"
 
 using httpdtest::str;
@@ -291,6 +294,56 @@ TEST(HttpdTables, LookupsLogFormatAndChecksums)
     EXPECT_NE(lines[0].find(": (file.c.12) x 5 "), std::string::npos) << lines[0];
     EXPECT_EQ(lines[0].substr(0, 19), lines[1].substr(0, 19));   // one time text per second
     EXPECT_NE(lines[1].find("(file.c.13) a1c (900150983cd24fb0d6963f7d28e17f72 )"), std::string::npos) << lines[1];
+}
+
+// Commands go through the card's shell runner: harmless tools run for real,
+// anything else is journalled and answers what a test scripted.
+TEST(HttpdProcesses, CommandsRunWithPipesThroughTheRunner)
+{
+    zktest::ClearJournal();
+    Buf in, out, err;
+    // More input than a pipe holds, answered while it is still being fed.
+    std::string big;
+    for (int i = 0; big.size() < 300000; ++i) big += "line " + std::to_string(i) + "\n";
+    buffer_copy_string_len(in.b, big.data(), big.size());
+    EXPECT_EQ(proc_open_buffer("cat", in.b, out.b, err.b), 0);
+    EXPECT_EQ(out.s(), big);
+    EXPECT_EQ(err.s(), "");
+
+    // Standard output and standard error come apart.
+    EXPECT_EQ(proc_open_buffer("echo shown; cat /zelkor_data/none-such", nullptr, out.b, err.b), 0);
+    EXPECT_EQ(out.s(), "shown\n");
+    EXPECT_NE(err.s().find("No such file"), std::string::npos) << err.s();
+
+    // The raw interface: write the input, read the answer, get the exit status.
+    proc_handler_t proc;
+    ASSERT_EQ(proc_open(&proc, "wc -c; cat /zelkor_data/none-such"), 0);
+    EXPECT_EQ(proc.in.fd, 0);
+    EXPECT_EQ(proc.out.fd, 1);
+    EXPECT_EQ(proc.err.fd, 2);
+    ASSERT_EQ(write(proc.in.parent, "12345", 5), 5);
+    close(proc.in.parent);
+    proc.in.parent = -1;
+    char answer[64] = {0};
+    ssize_t n = read(proc.out.parent, answer, sizeof answer - 1);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(atoi(answer), 5);
+    std::string complaint;
+    char piece[256];
+    while ((n = read(proc.err.parent, piece, sizeof piece)) > 0) complaint.append(piece, static_cast<size_t>(n));
+    EXPECT_NE(complaint.find("No such file"), std::string::npos) << complaint;
+    EXPECT_EQ(proc_close(&proc), 1);
+    EXPECT_TRUE(zktest::JournalLines().empty());
+
+    // A tool the host does not run: journalled, scripted answer, input refused.
+    ZK_ShellScript("fetch-httpd-config", "server.tag = \"fetched\"\n");
+    EXPECT_EQ(proc_open_buffer("fetch-httpd-config --all", nullptr, out.b, err.b), 0);
+    EXPECT_EQ(out.s(), "server.tag = \"fetched\"\n");
+    ZK_ShellClearScripts();
+    EXPECT_EQ(proc_open_buffer("logger -t httpd", in.b, out.b, err.b), -1);
+    EXPECT_EQ(out.s(), "");
+    std::vector<std::string> journal = zktest::JournalLines();
+    EXPECT_EQ(journal, (std::vector<std::string>{"fetch-httpd-config --all", "logger -t httpd"}));
 }
 
 TEST(HttpdUtilities, CountersQueuesStreamsAndEtags)

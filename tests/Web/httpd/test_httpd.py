@@ -10,6 +10,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 import pytest
@@ -507,6 +508,144 @@ def test_time_outs(srv, backend):
     assert got < 16 * 1024 * 1024
     status, _, _ = exchange(s, b"GET /index.html HTTP/1.0\r\n\r\n")
     assert status == 200
+
+
+# A header may take at most server.max-read-idle from its first byte,
+# however often bytes trickle in (8 s of the server's clock: 2 s here).
+HEADER_LIMIT = 8
+SERVER_SECOND = float(TIME_SCALE)
+
+
+def beat_until(stop, results):
+    """Sends Beat.w on a fresh connection, one after the other, until `stop` is set."""
+    while not stop.is_set():
+        try:
+            c = Conn(socket.create_connection(("127.0.0.1", results["port"]), timeout=60))
+            c.sendall(BEAT)
+            status, _, _ = read_response(c)
+            c.close()
+            results["statuses"].append(status)
+        except (OSError, ConnectionError) as e:
+            results["statuses"].append(repr(e))
+        stop.wait(0.2)
+
+
+def test_trickling_headers_cannot_hold_the_server(srv):
+    s = srv(limit_fds=1024,
+            extra="server.max-read-idle = %d\nserver.max-keep-alive-idle = %d\n" % (HEADER_LIMIT, HEADER_LIMIT))
+    assert s.ready, s.lines
+    results = {"port": s.port, "statuses": []}
+    stop = threading.Event()
+    beats = threading.Thread(target=beat_until, args=(stop, results))
+    beats.start()
+    # 400 clients: more than the 341 connections of 1,024 descriptors.
+    clients = []
+    for _ in range(400):
+        c = socket.create_connection(("127.0.0.1", s.port), timeout=10)
+        c.sendall(b"G")
+        c.setblocking(False)
+        clients.append({"sock": c, "first": time.time(), "closed": None})
+    # One more header byte from each every 2 s of the server's clock: far
+    # within the idle limit, so only the limit on the whole header ends them.
+    filler = b"ET / HTTP/1.1\r\nX-Slow: " + b"a" * 100000
+    sent = 1
+    deadline = time.time() + 60
+    try:
+        while time.time() < deadline and any(cl["closed"] is None for cl in clients):
+            for cl in clients:
+                if cl["closed"] is not None:
+                    continue
+                try:
+                    if cl["sock"].recv(4096) == b"":
+                        cl["closed"] = time.time()
+                        continue
+                except BlockingIOError:
+                    pass
+                except ConnectionError:
+                    cl["closed"] = time.time()
+                    continue
+                try:
+                    cl["sock"].send(filler[sent - 1:sent])
+                except BlockingIOError:
+                    pass
+                except ConnectionError:
+                    cl["closed"] = time.time()
+            sent += 1
+            time.sleep(2 * SERVER_SECOND)
+    finally:
+        stop.set()
+        beats.join(120)
+        for cl in clients:
+            cl["sock"].close()
+    still_open = sum(cl["closed"] is None for cl in clients)
+    assert still_open == 0, "%d trickling connections still held" % still_open
+    # None was closed at once: each was held for a good part of the limit
+    # (the server counts whole seconds of its own clock, a loaded machine
+    # may stamp the first byte late).
+    held = min(cl["closed"] - cl["first"] for cl in clients)
+    assert held >= HEADER_LIMIT / 2 * SERVER_SECOND, held
+    assert results["statuses"] and all(st == 200 for st in results["statuses"]), results["statuses"]
+    assert "[note] sockets disabled, connection limit reached" in s.log()
+
+
+def test_trickled_body_is_read_while_bytes_keep_coming(srv):
+    # The idle limit of a body runs from its last byte, not from its first.
+    s = srv(extra="server.max-read-idle = %d\n" % HEADER_LIMIT)
+    payload = b"0123456789"
+    c = s.connect()
+    c.sendall(b"POST /cgi/Beat.w HTTP/1.1\r\nHost: card\r\nContent-Length: %d\r\n\r\n" % len(payload))
+    started = time.time()
+    for i in range(len(payload)):
+        time.sleep(2 * SERVER_SECOND)
+        c.sendall(payload[i:i + 1])
+    assert time.time() - started > (HEADER_LIMIT + 1) * SERVER_SECOND
+    status, _, body = read_response(c)
+    c.close()
+    assert status == 200 and body == payload
+
+
+# ---- piped logs ----
+
+# (case, command of the error log, command of the breakage log, runs for real)
+PIPED_LOGS = [
+    ("harmless tool", "cat >> /var/log/piped.log", "cat >> /var/log/breakage.log", True),
+    ("journalled", "logger -t httpd", "logger -t httpd-breakage", False),
+]
+
+
+@pytest.mark.parametrize("name,command,breakage,runs", PIPED_LOGS, ids=[c[0] for c in PIPED_LOGS])
+def test_piped_error_log(srv, name, command, breakage, runs):
+    def config(server):
+        cfg = server.default_config("linux-sysepoll", 'debug.log-request-header = "enable"', None)
+        return cfg.replace('server.errorlog = "%s"' % server.errorlog,
+                           'server.errorlog = "|%s"\nserver.breakagelog = "|%s"' % (command, breakage))
+    s = srv(config=config)
+    assert s.ready, s.lines
+    # Each request header is logged whole: far more than a pipe holds.
+    filler = b"a" * 30000
+    for i in range(10):
+        status, _, body = exchange(s, b"GET /index.html HTTP/1.0\r\nX-Filler: %s\r\nX-Index: %d\r\n\r\n"
+                                   % (filler, i))
+        assert status == 200 and body == b"<html>card</html>\n"
+    assert s.stop() == 0
+    try:
+        with open(os.path.join(s.root, "sim", "commands.log")) as f:
+            journal = f.read().splitlines()
+    except OSError:
+        journal = []
+    piped = os.path.join(s.root, "var", "log", "piped.log")
+    if runs:
+        with open(piped) as f:
+            log = f.read()
+        assert "server started" in log and "server stopped by UID =" in log, log[-2000:]
+        for i in range(10):
+            assert "X-Index: %d" % i in log
+        assert os.path.exists(os.path.join(s.root, "var", "log", "breakage.log"))
+        assert journal == []
+    else:
+        assert command in journal and breakage in journal, journal
+        assert not os.path.exists(piped)
+    assert not os.path.exists(s.errorlog)
 
 
 # ---- files cut short while they are sent ----
