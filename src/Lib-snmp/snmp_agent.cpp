@@ -101,6 +101,9 @@ FILE *s_log = nullptr;
 std::string s_logPath;
 // The file is written once per pass of the loop, not once per line.
 char s_logBuffer[64 * 1024];
+// What the file holds, counted as it is written (asking the stream would
+// cost a system call per line).
+size_t s_logSize = 0;
 
 // A complaint of the library that repeats one written in the last second
 // (a sender's bad packets, a reply's varbinds) is counted, not written again;
@@ -117,7 +120,10 @@ void openLog(const char *mode)
 {
     if (s_log != nullptr) fclose(s_log);
     s_log = fopen(s_logPath.c_str(), mode);
-    if (s_log != nullptr) setvbuf(s_log, s_logBuffer, _IOFBF, sizeof s_logBuffer);
+    s_logSize = 0;
+    if (s_log == nullptr) return;
+    setvbuf(s_log, s_logBuffer, _IOFBF, sizeof s_logBuffer);
+    if (fseek(s_log, 0, SEEK_END) == 0) s_logSize = (size_t)ftell(s_log);
 }
 
 // The packet dump that "-d" turns on writes every packet; past the device
@@ -125,7 +131,7 @@ void openLog(const char *mode)
 // holds more than two files' worth.
 void rotateLog()
 {
-    if (s_log == nullptr || ftell(s_log) < (long)LOG_FILE_MAX_SIZE) return;
+    if (s_log == nullptr || s_logSize < LOG_FILE_MAX_SIZE) return;
     fclose(s_log);
     s_log = nullptr;
     std::string old = s_logPath + ".0";
@@ -136,7 +142,8 @@ void rotateLog()
 void writeLog(const char *text)
 {
     if (s_log == nullptr) return;
-    fputs(text, s_log);
+    size_t length = strlen(text);
+    s_logSize += fwrite(text, 1, length, s_log);
     rotateLog();
 }
 

@@ -241,6 +241,52 @@ def test_floods_from_the_network_stay_out_of_the_cards_log(sdi):
             assert os.path.getsize(sdi.path(name)) <= limit, name
 
 
+def agent_thread(card):
+    for task in os.listdir("/proc/%d/task" % card.hostapp.pid):
+        with open("/proc/%d/task/%s/comm" % (card.hostapp.pid, task)) as f:
+            if f.read().strip() == "Snmpd_Server":
+                return int(task)
+    return None
+
+
+def calls_per_get(card, oid):
+    """System calls of the agent thread for each of a few GETs of one object:
+    the calls of every pass of its loop that read a packet, passes being
+    split at the wait for packets."""
+    tid = agent_thread(card)
+    assert tid is not None
+    trace = card.path("/sim/agent.strace")
+    tracer = subprocess.Popen(["strace", "-qq", "-o", trace, "-p", str(tid)], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    try:
+        # strace is attached once it records the loop's waits.
+        assert card.wait_for(lambda: os.path.exists(trace) and "select" in open(trace).read(), timeout=20)
+        for _ in range(10):
+            assert snmp.value(oid) is not None
+    finally:
+        tracer.send_signal(signal.SIGINT)
+        tracer.wait(timeout=20)
+    passes, current = [], []
+    for line in open(trace).read().splitlines():
+        if line.startswith(("select(", "pselect6(")) and current:
+            passes.append(current)
+            current = []
+        current.append(line.split("(", 1)[0])
+    counts = sorted(len(p) for p in passes if any(call.startswith("recv") for call in p))
+    assert len(counts) >= 10, passes
+    return counts, open(trace).read()
+
+
+def test_a_get_of_a_settings_column_touches_no_hardware(sdi):
+    """The board's straps are read once, not for each request: a GET of a
+    settings column costs no more system calls than one of sysUpTime.0."""
+    uptime, _ = calls_per_get(sdi, "1.3.6.1.2.1.1.3.0")
+    for column in ("videoEncodeRate.1", "inputSourceType.2"):
+        setting, trace = calls_per_get(sdi, N + column)
+        assert "gpio" not in trace, column
+        assert setting[len(setting) // 2] <= uptime[len(uptime) // 2], (column, setting, uptime)
+
+
 def test_malformed_packets_leave_the_agent_answering(sdi):
     """Truncated BER, wrong lengths, huge OIDs and random bytes at the agent."""
     seconds = float(os.environ.get("ZK_SNMP_FUZZ_SECONDS", "20"))
