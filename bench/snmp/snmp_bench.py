@@ -33,6 +33,7 @@ import time
 
 from card import Card
 import snmp_tools as snmp
+from snmp_tools import ber
 
 DEVICE = (1, 3, 6, 1, 4, 1, 32473, 8)
 BASIC_SETTINGS = DEVICE + (2, 1, 1)        # basicSettingTable entry
@@ -41,17 +42,6 @@ PEER_NS = "zkbench-snmpd"
 PEER_IP = "203.0.113.10"
 PEER_HOST_IP = "203.0.113.1"
 PEER_LINK = "zkbench-snmp0"
-
-
-def ber(tag, body):
-    n = len(body)
-    if n < 0x80:
-        length = bytes([n])
-    elif n < 0x100:
-        length = bytes([0x81, n])
-    else:
-        length = bytes([0x82, n >> 8, n & 0xFF])
-    return bytes([tag]) + length + body
 
 
 def ber_oid(oid):
@@ -195,14 +185,6 @@ class Peer:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def agent_thread(pid):
-    for task in os.listdir("/proc/%d/task" % pid):
-        with open("/proc/%d/task/%s/comm" % (pid, task)) as f:
-            if f.read().strip() == "Snmpd_Server":
-                return int(task)
-    raise RuntimeError("the agent thread of hostapp was not found")
-
-
 def syscalls(tid, run):
     """strace's count of a thread's system calls while `run` runs: (calls,
     what run returned, the calls by name)."""
@@ -235,7 +217,8 @@ def compare(rounds, seconds):
     os.sched_setaffinity(0, other_cpus)
     with Card("hdmi", time_scale="1") as card:
         card.wait_for(lambda: snmp.value("1.3.6.1.2.1.1.3.0") is not None, timeout=20)
-        tid = agent_thread(card.hostapp.pid)
+        tid = snmp.agent_thread(card.hostapp.pid)
+        assert tid is not None, "the agent thread of hostapp was not found"
         os.sched_setaffinity(tid, {server_cpu})
         peer = Peer(server_cpu)
         try:

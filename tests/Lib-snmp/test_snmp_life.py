@@ -16,6 +16,7 @@ import pytest
 import card as card_module
 from card import Card
 import snmp_tools as snmp
+from snmp_tools import ber
 
 N = "QN21-QN20-MIB::"
 COLD_START = ".1.3.6.1.6.3.1.1.5.1"
@@ -160,17 +161,6 @@ def test_sdi_card_walk_and_objects_that_do_not_apply(sdi):
     assert rc != 0
 
 
-def ber(tag, body):
-    n = len(body)
-    if n < 0x80:
-        length = bytes([n])
-    elif n < 0x100:
-        length = bytes([0x81, n])
-    else:
-        length = bytes([0x82, n >> 8, n & 0xFF])
-    return bytes([tag]) + length + body
-
-
 def card_logs(card):
     """The card's own logs: the system log (and its predecessor) and the
     device log."""
@@ -241,19 +231,11 @@ def test_floods_from_the_network_stay_out_of_the_cards_log(sdi):
             assert os.path.getsize(sdi.path(name)) <= limit, name
 
 
-def agent_thread(card):
-    for task in os.listdir("/proc/%d/task" % card.hostapp.pid):
-        with open("/proc/%d/task/%s/comm" % (card.hostapp.pid, task)) as f:
-            if f.read().strip() == "Snmpd_Server":
-                return int(task)
-    return None
-
-
 def calls_per_get(card, oid):
     """System calls of the agent thread for each of a few GETs of one object:
     the calls of every pass of its loop that read a packet, passes being
     split at the wait for packets."""
-    tid = agent_thread(card)
+    tid = snmp.agent_thread(card.hostapp.pid)
     assert tid is not None
     trace = card.path("/sim/agent.strace")
     tracer = subprocess.Popen(["strace", "-qq", "-o", trace, "-p", str(tid)], stdout=subprocess.DEVNULL,
