@@ -172,7 +172,8 @@ int logLine(int, int, void *serverArgument, void *)
 {
     const snmp_log_message *message = static_cast<const snmp_log_message *>(serverArgument);
     if (message == nullptr || message->msg == nullptr) return 0;
-    // The packet dump (debug level) is written as it comes.
+    // Complaints (warning level and worse) are counted when they repeat;
+    // the packet dump is written as it comes.
     if (message->priority <= LOG_WARNING) {
         for (Complaint &c : s_complaints)
             if (c.text == message->msg) {
