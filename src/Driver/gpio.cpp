@@ -364,11 +364,25 @@ u32 readPinBits(const u32 (&pins)[N])
 
 }  // namespace
 
+namespace {
+// The hardware version as read from its straps, or -1 before the first read.
+std::atomic<int> s_hwVersion{-1};
+}  // namespace
+
 u32 PIN_GetHWVerSion()
 {
-    static const u32 pins[] = {16, 32, 24};
-    return readPinBits(pins);
+    // Strap pins do not change while the card runs: they are read once, not
+    // by every caller (the SNMP agent asks for each request it answers).
+    int version = s_hwVersion.load(std::memory_order_relaxed);
+    if (version < 0) {
+        static const u32 pins[] = {16, 32, 24};
+        version = (int)readPinBits(pins);
+        s_hwVersion.store(version, std::memory_order_relaxed);
+    }
+    return (u32)version;
 }
+
+void PIN_ForgetHWVerSion() { s_hwVersion.store(-1, std::memory_order_relaxed); }
 
 u8 PIN_GetSlot()
 {

@@ -45,8 +45,12 @@ int GPIO_WriteAttr(u32 pin, const char *attribute, const char *word);
 std::string GPIO_PinDir(u32 pin);
 std::string GPIO_PinFile(u32 pin, const char *attribute);
 
-// 3-bit hardware version from pins 16, 32, 24 (bits 0, 1, 2).
+// 3-bit hardware version from pins 16, 32, 24 (bits 0, 1, 2), read from
+// the pins at the first call and kept for the life of the process.
 u32 PIN_GetHWVerSion();
+// The next PIN_GetHWVerSion reads the pins again (for tests that change the
+// straps).
+void PIN_ForgetHWVerSion();
 // 4-bit chassis slot from pins 40..43 (bits 0..3).
 u8 PIN_GetSlot();
 // Pulses the reset of the second module kind on pin 33 (port 0) or 41.

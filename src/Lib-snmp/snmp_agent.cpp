@@ -20,6 +20,7 @@
 #include <atomic>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Lib-snmp/snmp_mib.h"
 #include "OS/zk_platform.h"
@@ -89,14 +90,40 @@ void removeSignals()
 }
 
 // ---- the agent's log: its own file, rotated as the device log is ----
+//
+// Everything the library says goes here and nowhere else: much of it is
+// caused by what arrives from the network (one line per bad packet, per
+// varbind of a reply too big to send), and the card's log on flash must not
+// be flushed by a sender. The card's log gets only the agent's own start,
+// stop and failure lines.
 
 FILE *s_log = nullptr;
 std::string s_logPath;
+// The file is written once per pass of the loop, not once per line.
+char s_logBuffer[64 * 1024];
+// What the file holds, counted as it is written (asking the stream would
+// cost a system call per line).
+size_t s_logSize = 0;
+
+// A complaint of the library that repeats one written in the last second
+// (a sender's bad packets, a reply's varbinds) is counted, not written again;
+// the counts are written when the second is over.
+struct Complaint {
+    std::string text;
+    unsigned repeats;
+};
+constexpr size_t kComplaintsKept = 16;
+std::vector<Complaint> s_complaints;
+u64 s_complaintsSinceUs = 0;
 
 void openLog(const char *mode)
 {
     if (s_log != nullptr) fclose(s_log);
     s_log = fopen(s_logPath.c_str(), mode);
+    s_logSize = 0;
+    if (s_log == nullptr) return;
+    setvbuf(s_log, s_logBuffer, _IOFBF, sizeof s_logBuffer);
+    if (fseek(s_log, 0, SEEK_END) == 0) s_logSize = (size_t)ftell(s_log);
 }
 
 // The packet dump that "-d" turns on writes every packet; past the device
@@ -104,7 +131,7 @@ void openLog(const char *mode)
 // holds more than two files' worth.
 void rotateLog()
 {
-    if (s_log == nullptr || ftell(s_log) < (long)LOG_FILE_MAX_SIZE) return;
+    if (s_log == nullptr || s_logSize < LOG_FILE_MAX_SIZE) return;
     fclose(s_log);
     s_log = nullptr;
     std::string old = s_logPath + ".0";
@@ -112,25 +139,50 @@ void rotateLog()
     openLog("w");
 }
 
-bool isMibSearchNoise(const char *text)
+void writeLog(const char *text)
 {
-    return strncmp(text, "Cannot find module (", 20) == 0 || strncmp(text, "MIB search path: ", 17) == 0;
+    if (s_log == nullptr) return;
+    size_t length = strlen(text);
+    s_logSize += fwrite(text, 1, length, s_log);
+    rotateLog();
+}
+
+void writeRepeats()
+{
+    for (const Complaint &c : s_complaints) {
+        if (c.repeats == 0) continue;
+        char count[48];
+        snprintf(count, sizeof count, "repeated %u more times: ", c.repeats);
+        writeLog(count);
+        writeLog(c.text.c_str());
+    }
+    s_complaints.clear();
+    s_complaintsSinceUs = OS_MonotonicUs();
+}
+
+// Once per pass: the counts of the last second, and the lines of the pass
+// to the file.
+void flushLog()
+{
+    if (!s_complaints.empty() && OS_MonotonicUs() - s_complaintsSinceUs >= ZK_ScaleUs(1000000)) writeRepeats();
+    if (s_log != nullptr) fflush(s_log);
 }
 
 int logLine(int, int, void *serverArgument, void *)
 {
     const snmp_log_message *message = static_cast<const snmp_log_message *>(serverArgument);
     if (message == nullptr || message->msg == nullptr) return 0;
-    if (s_log != nullptr) {
-        fputs(message->msg, s_log);
-        fflush(s_log);
-        rotateLog();
+    // Complaints (warning level and worse) are counted when they repeat;
+    // the packet dump is written as it comes.
+    if (message->priority <= LOG_WARNING) {
+        for (Complaint &c : s_complaints)
+            if (c.text == message->msg) {
+                ++c.repeats;
+                return 0;
+            }
+        if (s_complaints.size() < kComplaintsKept) s_complaints.push_back({message->msg, 0});
     }
-    // The library looks for the standard MIB modules it would name objects
-    // with; the agent answers by identifiers and the card carries none of
-    // them, so those lines stay in the agent's own log.
-    if (message->priority <= LOG_ERR && !isMibSearchNoise(message->msg))
-        log_printf("ERROR", "SNMP", "%s", message->msg);
+    writeLog(message->msg);
     return 0;
 }
 
@@ -142,6 +194,12 @@ void setupLog()
     snmp_disable_log();
     netsnmp_register_loghandler(NETSNMP_LOGHANDLER_CALLBACK, LOG_DEBUG);
     snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, logLine, nullptr);
+}
+
+void endLog()
+{
+    writeRepeats();
+    flushLog();
 }
 
 // ---- defaults of the fixed command line {"snmpd", "-d"} ----
@@ -247,6 +305,8 @@ bool servePass()
     if (s_dump.exchange(false)) dump_registry();
     if (s_fileTooBig) {
         snmp_log(LOG_WARNING, "Exiting on signal %d\n", SIGXFSZ);
+        endLog();
+        ZK_LOG("ERROR", "SNMP", "SNMP agent: a file grew past its limit (signal %d); hostapp exits\n", SIGXFSZ);
         exit(1);
     }
 
@@ -274,7 +334,9 @@ bool servePass()
     } else if (count == 0) {
         snmp_timeout();
     } else if (errno != EINTR) {
+        int err = errno;
         snmp_log_perror("select");
+        ZK_LOG("ERROR", "SNMP", "SNMP agent: waiting for packets failed (%s)\n", strerror(err));
         keep = false;
     }
     netsnmp_large_fd_set_cleanup(&readfds);
@@ -286,6 +348,7 @@ bool servePass()
     netsnmp_check_outstanding_agent_requests();
     // A reply has left by now: what it promised may run.
     mib_RunPendingWork();
+    flushLog();
     return keep;
 }
 
@@ -307,6 +370,7 @@ void *Snmpd_Server(void *)
     if (init_agent(kAppName) != 0) {
         snmp_log(LOG_ERR, "Agent initialization failed\n");
         ZK_LOG("ERROR", "SNMP", "Server Exiting with code 1\n");
+        endLog();
         removeSignals();
         return nullptr;
     }
@@ -316,6 +380,7 @@ void *Snmpd_Server(void *)
         snmp_log(LOG_ERR, "Server Exiting with code 1\n");
         ZK_LOG("ERROR", "SNMP", "the SNMP agent could not open its port; it does not run\n");
         shutdownLibrary();
+        endLog();
         removeSignals();
         return nullptr;
     }
@@ -335,9 +400,11 @@ void *Snmpd_Server(void *)
 
     if (!s_running) snmp_log(LOG_INFO, "Received TERM or STOP signal...  shutting down...\n");
     ZK_LOG("INFO", "SNMP", "SNMP agent stops\n");
+    flushLog();
     send_easy_trap(SNMP_TRAP_ENTERPRISESPECIFIC, 2);
     s_up = false;
     shutdownLibrary();
+    endLog();
     removeSignals();
     return nullptr;
 }

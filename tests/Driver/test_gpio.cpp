@@ -115,7 +115,15 @@ TEST_F(Gpio, BoardPins)
     setInput(16, "1\n");
     setInput(32, "0\n");
     setInput(24, "1\n");
+    PIN_ForgetHWVerSion();
     EXPECT_EQ(PIN_GetHWVerSion(), 5u);
+    // The straps are read once: later calls touch no pin.
+    unlink(zktest::RootPath("/sim/gpio.journal").c_str());
+    setInput(32, "1\n");
+    EXPECT_EQ(PIN_GetHWVerSion(), 5u);
+    EXPECT_TRUE(journalOf(16).empty() && journalOf(32).empty() && journalOf(24).empty());
+    PIN_ForgetHWVerSion();
+    EXPECT_EQ(PIN_GetHWVerSion(), 7u);
     setInput(40, "1\n");
     setInput(41, "0\n");
     setInput(42, "1\n");

@@ -54,3 +54,24 @@ def value(name_or_oid, community="public"):
     if out.startswith("No Such") or not out:
         return None
     return out
+
+
+def ber(tag, body):
+    """One BER element: tag, definite length, body."""
+    n = len(body)
+    if n < 0x80:
+        length = bytes([n])
+    elif n < 0x100:
+        length = bytes([0x81, n])
+    else:
+        length = bytes([0x82, n >> 8, n & 0xFF])
+    return bytes([tag]) + length + body
+
+
+def agent_thread(pid):
+    """The thread id of hostapp's SNMP agent, or None."""
+    for task in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/comm" % (pid, task)) as f:
+            if f.read().strip() == "Snmpd_Server":
+                return int(task)
+    return None

@@ -5,6 +5,7 @@ the files it opens (all under the card's root), a port that is taken, the
 SDI card's walk, and malformed packets."""
 import os
 import random
+import re
 import signal
 import socket
 import subprocess
@@ -16,6 +17,7 @@ import pytest
 import card as card_module
 from card import Card
 import snmp_tools as snmp
+from snmp_tools import ber
 
 N = "QN21-QN20-MIB::"
 COLD_START = ".1.3.6.1.6.3.1.1.5.1"
@@ -160,6 +162,114 @@ def test_sdi_card_walk_and_objects_that_do_not_apply(sdi):
     assert "No Such Instance" in out
     rc, out, err = snmp.set_((N + "hdtpTestMode.0", "i", 1))
     assert rc != 0
+
+
+def card_logs(card):
+    """The card's own logs: the system log (and its predecessor) and the
+    device log."""
+    texts = {}
+    for name in ("/zelkor_data/log/log.txt", "/zelkor_data/log/log.txt.0", "/zelkor_data/log/device.log",
+                 "/zelkor_data/log/device.log.0"):
+        texts[name] = card.read(name, "rb") if card.exists(name) else b""
+    return texts
+
+
+def test_floods_from_the_network_stay_out_of_the_cards_log(sdi):
+    """Unauthenticated bad packets and GETs whose reply cannot be sent are the
+    sender's doing: they go to the agent's own bounded log, counted where they
+    repeat, and leave the card's log as it was."""
+    assert sdi.wait_for(lambda: "SNMP agent up" in sdi.log_text(), timeout=10)
+    # The card's start-up has written what it writes.
+    def settled():
+        now = card_logs(sdi)
+        time.sleep(2)
+        return card_logs(sdi) == now
+
+    assert sdi.wait_for(settled, timeout=60)
+    before = card_logs(sdi)
+    # An unknown community with a PDU of no known type.
+    bad_pdu = ber(0x30, ber(0x02, b"\x01") + ber(0x04, b"nobody") +
+                  ber(0xAF, ber(0x02, b"\x00\x00\x00\x01") + ber(0x02, b"\x00") + ber(0x02, b"\x00") +
+                      ber(0x30, ber(0x30, ber(0x06, b"\x2b\x06\x01\x02") + b"\x05\x00"))))
+    # SNMPv3 with a negative message id.
+    bad_v3 = ber(0x30, ber(0x02, b"\x03") +
+                 ber(0x30, ber(0x02, b"\xff\xff\xff\xfb") + ber(0x02, b"\x05\xdc") + ber(0x04, b"\x04") +
+                     ber(0x02, b"\x03")) +
+                 ber(0x04, ber(0x30, ber(0x04, b"") + ber(0x02, b"\x00") + ber(0x02, b"\x00") + ber(0x04, b"") +
+                               ber(0x04, b"") + ber(0x04, b""))) +
+                 ber(0x30, ber(0x04, b"") + ber(0x04, b"") + ber(0xA0, b"")))
+    # A GET of 4,000 varbinds: the reply is larger than a datagram.
+    descr = ber(0x30, ber(0x06, bytes([0x2B, 6, 1, 2, 1, 1, 1, 0])) + b"\x05\x00")
+    oversized = ber(0x30, ber(0x02, b"\x01") + ber(0x04, b"public") +
+                    ber(0xA0, ber(0x02, b"\x00\x00\x00\x07") + ber(0x02, b"\x00") + ber(0x02, b"\x00") +
+                        ber(0x30, descr * 4000)))
+    assert len(oversized) < 65507
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    for _ in range(3):
+        s.sendto(oversized, (snmp.CARD, 161))
+        time.sleep(0.2)
+    for _ in range(10):
+        for _ in range(100):
+            s.sendto(bad_pdu, (snmp.CARD, 161))
+            s.sendto(bad_v3, (snmp.CARD, 161))
+        time.sleep(0.05)
+    s.close()
+    # Every packet has been read once a later GET is answered.
+    assert sdi.wait_for(lambda: snmp.value("1.3.6.1.2.1.1.3.0") is not None, timeout=20)
+    agent_log = b"".join(sdi.read(name, "rb") for name in ("/var/log/snmpd.log.0", "/var/log/snmpd.log")
+                         if sdi.exists(name))
+    for complaint in (b"Bad PDU type", b"bad msgID", b"Failure in sendto"):
+        assert complaint in agent_log, complaint
+    assert re.search(rb"repeated \d+ more times: Received bad msgID", agent_log), agent_log[-2000:]
+
+    after = card_logs(sdi)
+    for name, old in before.items():
+        assert after[name].startswith(old), name
+        added = after[name][len(old):].decode(errors="replace").splitlines()
+        assert not [line for line in added if "SNMP" in line], (name, added)
+        assert len(added) <= 1, (name, added)
+    limit = 2 * 1024 * 1024 + 64 * 1024
+    for name in ("/var/log/snmpd.log", "/var/log/snmpd.log.0"):
+        if sdi.exists(name):
+            assert os.path.getsize(sdi.path(name)) <= limit, name
+
+
+def calls_per_get(card, oid):
+    """System calls of the agent thread for each of a few GETs of one object:
+    the calls of every pass of its loop that read a packet, passes being
+    split at the wait for packets."""
+    tid = snmp.agent_thread(card.hostapp.pid)
+    assert tid is not None
+    trace = card.path("/sim/agent.strace")
+    tracer = subprocess.Popen(["strace", "-qq", "-o", trace, "-p", str(tid)], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    try:
+        # strace is attached once it records the loop's waits.
+        assert card.wait_for(lambda: os.path.exists(trace) and "select" in open(trace).read(), timeout=20)
+        for _ in range(10):
+            assert snmp.value(oid) is not None
+    finally:
+        tracer.send_signal(signal.SIGINT)
+        tracer.wait(timeout=20)
+    passes, current = [], []
+    for line in open(trace).read().splitlines():
+        if line.startswith(("select(", "pselect6(")) and current:
+            passes.append(current)
+            current = []
+        current.append(line.split("(", 1)[0])
+    counts = sorted(len(p) for p in passes if any(call.startswith("recv") for call in p))
+    assert len(counts) >= 10, passes
+    return counts, open(trace).read()
+
+
+def test_a_get_of_a_settings_column_touches_no_hardware(sdi):
+    """The board's straps are read once, not for each request: a GET of a
+    settings column costs no more system calls than one of sysUpTime.0."""
+    uptime, _ = calls_per_get(sdi, "1.3.6.1.2.1.1.3.0")
+    for column in ("videoEncodeRate.1", "inputSourceType.2"):
+        setting, trace = calls_per_get(sdi, N + column)
+        assert "gpio" not in trace, column
+        assert setting[len(setting) // 2] <= uptime[len(uptime) // 2], (column, setting, uptime)
 
 
 def test_malformed_packets_leave_the_agent_answering(sdi):

@@ -49,6 +49,7 @@ TEST(Resource, OwnRecordAsTheChassisDecodesIt)
     setPin(16, 1);  // hardware version pins 16, 32, 24: bits 0, 1, 2
     setPin(32, 1);
     setPin(24, 0);
+    PIN_ForgetHWVerSion();
     zktest::MakeDirs(zktest::RootPath("/zelkor_data"));
     Status_SetSlotID(4);
     ASSERT_EQ(Resource_Init(), 0u);

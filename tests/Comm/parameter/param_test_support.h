@@ -43,6 +43,7 @@ inline void SetHWVersion(u32 version)
         zktest::WriteFile(dir + "/edge", "none\n");
         zktest::WriteFile(dir + "/value", ((version >> bit) & 1) ? "1\n" : "0\n");
     }
+    PIN_ForgetHWVerSion();
 }
 
 // Every log line that passes the filters, with DEBUG switched on.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Comm/parameter/parameter.h"
+#include "Driver/gpio.h"
 #include "Driver/logic_access.h"
 #include "Encoder/Oxbin/oxbin.h"
 #include "Encoder/encode/encode.h"
@@ -51,6 +52,7 @@ void setHardwareVersion(u32 version)
     setPin(16, version & 1);
     setPin(32, (version >> 1) & 1);
     setPin(24, (version >> 2) & 1);
+    PIN_ForgetHWVerSion();
 }
 
 void setAudio2(u32 port, bool on)
