@@ -12,6 +12,7 @@
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
 #include <net-snmp/library/large_fd_set.h>
+#include <dlfcn.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -225,6 +226,12 @@ void setDefaults()
     set_configuration_directory(path.c_str());
     set_persistent_directory(ZK_Path(SNMP_PERSISTENT_DIR).c_str());
     netsnmp_set_mib_directory(ZK_Path(SNMP_MIB_DIR).c_str());
+    // A library built with the TCP wrapper asks its access tables about every
+    // request; those are the card's files too. Without the wrapper the tables
+    // are not there and nothing changes.
+    static std::string allowTable = ZK_Path("/etc/hosts.allow"), denyTable = ZK_Path("/etc/hosts.deny");
+    if (auto *table = static_cast<char **>(dlsym(RTLD_DEFAULT, "hosts_allow_table"))) *table = allowTable.data();
+    if (auto *table = static_cast<char **>(dlsym(RTLD_DEFAULT, "hosts_deny_table"))) *table = denyTable.data();
     // The agent answers by object identifiers and needs no MIB modules: the
     // standard ones it would look for are not on the card.
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIB_ERRORS, 0);

@@ -40,7 +40,7 @@ const oid kReboot[] = {MIB_ARC, 10, 1};
 
 constexpr u32 IPOUT_COLUMNS = 6;
 constexpr u32 BASEINFO_COLUMNS = 2;
-constexpr size_t MAC_TEXT_MAX = 20;
+constexpr size_t MAC_TEXT_BYTES = 17;  // XX:XX:XX:XX:XX:XX, the only form the MIB gives
 constexpr size_t NAME_BYTES = PARAM_NAME_BYTES;  // of a stored name, and of the UTF-8 a manager writes
 
 // ---- rows ----
@@ -579,7 +579,7 @@ int checkOutputSyntax(u32 column, const netsnmp_variable_list *vb)
     switch (column) {
     case 2: case 4: case 5: return netsnmp_check_vb_type(vb, ASN_INTEGER);
     case 3: return netsnmp_check_vb_type_and_size(vb, ASN_IPADDRESS, 4);
-    case 6: return netsnmp_check_vb_type_and_max_size(vb, ASN_OCTET_STR, MAC_TEXT_MAX);
+    case 6: return netsnmp_check_vb_type_and_size(vb, ASN_OCTET_STR, MAC_TEXT_BYTES);
     default: return SNMP_ERR_NOTWRITABLE;
     }
 }

@@ -224,11 +224,15 @@ def test_ip_output_settings_reach_the_web(card):
             tsip["u8EnableChannel"][1]) == (0xEF010203, 1, 0x12345678, 0x9ABC, 1)
 
 
-@pytest.mark.parametrize("text", ["12:34", "12:34:56:78:9A:BG", "12-34-56-78-9A-BC", "12:34:56:78:9A:BC:", ""])
-def test_malformed_mac_is_wrong_value(card, text):
+# The MIB sizes the MAC text at 17 bytes: any other length is wrongLength,
+# a 17-byte text that is no MAC wrongValue.
+@pytest.mark.parametrize("text, error", [("12:34", "wrongLength"), ("12:34:56:78:9A:BG", "wrongValue"),
+                                         ("12-34-56-78-9A-BC", "wrongValue"), ("12:34:56:78:9A:BC:", "wrongLength"),
+                                         ("", "wrongLength")])
+def test_malformed_mac_is_refused(card, text, error):
     before = snmp.value(N + "ipOutputDestMac.1")
     rc, out, err = snmp.set_((N + "ipOutputDestMac.1", "s", text))
-    assert rc != 0 and "wrongValue" in err, err
+    assert rc != 0 and error in err, err
     assert snmp.value(N + "ipOutputDestMac.1") == before
 
 

@@ -106,6 +106,10 @@ def test_traps_files_and_signals():
             outside = opened.replace(c.root, "")
             for machine in ('"/etc/snmp', '"/usr/share/snmp', '"/var/lib/snmp', '/.snmp'):
                 assert machine not in outside, machine
+            # The access tables the library consults for each request are
+            # the card's, never the machine's.
+            for table in ('"/etc/hosts.allow"', '"/etc/hosts.deny"'):
+                assert table not in opened, table
             stopped = time.time()
             os.kill(pid, signal.SIGTERM)
             assert c.wait_for(lambda: SHUTDOWN in sink.text(), timeout=10), sink.text()
@@ -269,7 +273,9 @@ def test_a_get_of_a_settings_column_touches_no_hardware(sdi):
     for column in ("videoEncodeRate.1", "inputSourceType.2"):
         setting, trace = calls_per_get(sdi, N + column)
         assert "gpio" not in trace, column
-        assert setting[len(setting) // 2] <= uptime[len(uptime) // 2], (column, setting, uptime)
+        # A call made per request shows in every pass; the fewest of each
+        # leave out the loop's occasional housekeeping (log flush, timers).
+        assert setting[0] <= uptime[0], (column, setting, uptime)
 
 
 def test_malformed_packets_leave_the_agent_answering(sdi):
