@@ -51,8 +51,13 @@ def test_sdi_card_describes_its_outputs_and_hardware_version():
                                  "rtmpsupport": False, "hardwareinfo": 0}
         assert list(reply["data"]) == ["boardnumber", "boardname", "tsipsupport", "rtmpsupport", "hardwareinfo"]
         # The hardware version follows the strap pins 16, 32 and 24 (bits 0 to
-        # 2), numbered from the processor's first pin, 906, in sysfs.
+        # 2), numbered from the processor's first pin, 906, in sysfs. Straps
+        # are read once per start, so a board strapped otherwise shows it
+        # after the next start.
         for pin in (16, 24):
             with open(c.path("/sys/class/gpio/gpio%d/value" % (906 + pin)), "w") as f:
                 f.write("1\n")
+        assert ok(c, "GetSubboardDetail.w")["data"]["hardwareinfo"] == 0
+        c.stop_hostapp()
+        c.start_hostapp()
         assert ok(c, "GetSubboardDetail.w")["data"]["hardwareinfo"] == 5
