@@ -368,11 +368,11 @@ bool mib_Accepts(const MibColumn &column, const Encoder_Parameter &record, u32 c
     } else {
         return false;
     }
-    // The parameter store's range of the cell, which the web page keeps too.
-    ParamRange range;
-    if (!Param_CellRange(column.offset, {facts.hwType, facts.hwVersion}, &range) || !Param_RangeHolds(range, cell))
-        return false;
-    if (column.check != nullptr && !column.check(record, channel, cell, facts)) return false;
+    // The parameter store's judgement of the cell, which the web page keeps
+    // too; what the cell holds already is no change to refuse.
+    const u32 current = mib_Cell(&record, column, channel)->value;
+    if (!Param_CellTakes(column.offset, {facts.hwType, facts.hwVersion}, current, cell)) return false;
+    if (cell != current && column.check != nullptr && !column.check(record, channel, cell, facts)) return false;
     *stored = cell;
     return true;
 }

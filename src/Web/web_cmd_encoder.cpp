@@ -110,12 +110,13 @@ zkErrCode readFields(const cJSON *object, WebParamPlace place, const ParamHardwa
         const cJSON *item = cJSON_GetObjectItemCaseSensitive(object, field.jsonName);
         if (!cJSON_IsNumber(item)) continue;
         u32 value = 0;
-        if (!web_ParamFieldToCell(field, item->valuedouble, hw, &value)) {
+        Parameter_Common *cell = web_ParamFieldCell(scratch, field, channel);
+        if (!web_ParamFieldEdit(field, item->valuedouble, hw, cell->value, &value)) {
             log_printf(LOG_DEBUG, "WEB", "[%s:%d] %s = %f is out of range.\n", __FUNCTION__, __LINE__,
                        field.jsonName, item->valuedouble);
             return ZK_ERR_WEB_POST_PARAM;
         }
-        web_ParamFieldCell(scratch, field, channel)->value = value;
+        cell->value = value;
         logField(field, channel, value);
     }
     return ZK_SUCCESS;

@@ -1,6 +1,7 @@
 #include "Web/web_params_table.h"
 
 #include <math.h>
+#include <stdint.h>
 #include <string.h>
 
 namespace {
@@ -141,15 +142,40 @@ const Parameter_Common *web_ParamFieldCell(const Encoder_Parameter *record, cons
     return web_ParamFieldCell(const_cast<Encoder_Parameter *>(record), field, channel);
 }
 
+namespace {
+
+// The cell's 32 bits for a JSON number, scaled: false when it is not
+// finite, not integral (scale 1) or no value of the cell's kind, signed or
+// not (so that -1 never passes for 4294967295, nor the other way round).
+bool storedForm(const WebParamField &field, double number, u32 *stored)
+{
+    if (!isfinite(number)) return false;
+    double scaled = trunc(number * field.scale);
+    if (field.scale == 1 && scaled != number) return false;
+    const bool isSigned = Param_CellSigned(field.offset);
+    if (scaled < (isSigned ? (double)INT32_MIN : 0.0) || scaled > (isSigned ? (double)INT32_MAX : (double)UINT32_MAX))
+        return false;
+    *stored = (u32)(s64)scaled;
+    return true;
+}
+
+}  // namespace
+
 bool web_ParamFieldToCell(const WebParamField &field, double number, const ParamHardware &hw, u32 *value)
 {
     ParamRange range;
-    if (!isfinite(number) || !Param_CellRange(field.offset, hw, &range)) return false;
-    double scaled = trunc(number * field.scale);
-    if (field.scale == 1 && scaled != number) return false;
-    if (scaled < (double)range.lo || scaled > (double)range.hi) return false;
-    u32 stored = (u32)(s64)scaled;
-    if (!Param_RangeHolds(range, stored)) return false;
+    u32 stored = 0;
+    if (!Param_CellRange(field.offset, hw, &range) || !storedForm(field, number, &stored) ||
+        !Param_RangeHolds(range, stored))
+        return false;
+    if (value != nullptr) *value = stored;
+    return true;
+}
+
+bool web_ParamFieldEdit(const WebParamField &field, double number, const ParamHardware &hw, u32 current, u32 *value)
+{
+    u32 stored = 0;
+    if (!storedForm(field, number, &stored) || !Param_CellTakes(field.offset, hw, current, stored)) return false;
     if (value != nullptr) *value = stored;
     return true;
 }

@@ -43,5 +43,8 @@ const Parameter_Common *web_ParamFieldCell(const Encoder_Parameter *record, cons
 // The stored value of a JSON number: false when it is not finite, not
 // integral (scale 1) or outside the cell's range on this hardware.
 bool web_ParamFieldToCell(const WebParamField &field, double number, const ParamHardware &hw, u32 *value);
+// The same for a cell that holds `current`: its own value is taken back as
+// it stands, whatever the range (Param_CellTakes).
+bool web_ParamFieldEdit(const WebParamField &field, double number, const ParamHardware &hw, u32 current, u32 *value);
 // The number a reply shows for a stored value (integer division by the scale).
 double web_ParamFieldFromCell(const WebParamField &field, u32 value);

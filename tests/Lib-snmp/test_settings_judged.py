@@ -144,7 +144,26 @@ def refused_values():
                 yield name, place, member, v
 
 
+def test_the_settings_a_card_holds_are_taken_back(card):
+    """A page sends its whole form back. A fresh card holds values that no
+    one set (its advanced cells start at 0, where scaling detail takes 1..3):
+    they are taken back unchanged, by the page and by a manager."""
+    before = settled(card)
+    status, reply = card.post("SetSubboardParam.w", dict(before[0], token="t"))
+    assert reply["code"] == 0, reply
+    assert web_value(card, 0, "tuning", "scaldetaillevel") == 0
+    ok, err = snmp_set("scalingDetailLevel.1", 0)
+    assert ok, err
+    assert changes(before, settled(card)) == []
+
+
 def test_edges_are_judged_alike_and_refusals_change_nothing(card):
+    # Every cell first at a value of its range, so that each value below is
+    # a change (a value a cell holds is taken back whatever it is).
+    for name, place, member, lo, hi, holes in EDGES:
+        was = web_value(card, 0, place, member)
+        if not (lo <= was <= hi) or was in holes:
+            assert web_set(card, 0, place, member, lo) == 0, member
     before = settled(card)
     for name, place, member, v in refused_values():
         web = web_set(card, 0, place, member, v)

@@ -129,7 +129,7 @@ def test_set_reaches_image_and_web_and_back(card):
 
 @pytest.mark.parametrize("name, bad", [
     ("videoEncodeRate.1", 19000), ("videoEncodeRate.1", 799), ("videoPid.1", 31), ("videoPid.2", 8191),
-    ("scalingDetailLevel.1", 0), ("filters.2", 4), ("sharpness.1", -1), ("aspectRatio.1", 2),
+    ("scalingDetailLevel.1", 4), ("filters.2", 4), ("sharpness.1", -1), ("aspectRatio.1", 2),
     ("gopSize.1", 13), ("audio1Volume.1", 21), ("h264Profile.2", 3), ("ipOutputEnable.1", 2),
     ("ipOutputDestPort.2", 70000), ("ipOutputMacEnable.1", -1), ("hdtpTestMode.0", 2), ("reboot.0", 5),
     ("audio1AacFormat.1", 1),

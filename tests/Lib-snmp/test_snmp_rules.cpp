@@ -168,6 +168,7 @@ TEST(SnmpRules, VolumesAreStoredInThousandthsAndReadSigned)
 TEST(SnmpRules, AdvancedColumns)
 {
     Fixture f;
+    f.record.Scaling_Detail_Level[0].value = 2;  // its coded default
     const Case cases[] = {
         {31, 0, false}, {31, 1, true},  {31, 3, true},  {11, 4, false}, {11, 3, true},
         {32, -1, false}, {14, -1, true}, {13, 3, false}, {44, 1, true},  {28, 3, false},
@@ -179,6 +180,21 @@ TEST(SnmpRules, AdvancedColumns)
     EXPECT_EQ(mib_ValueOf(advance(14), stored), -1);
     EXPECT_STREQ(advance(19).cellName, "PSI_Output_Interval");
     EXPECT_STREQ(advance(44).cellName, "DelVideoNullPacket");
+}
+
+// A first start leaves the advanced cells at 0, which scaling detail (1..3)
+// does not take: a manager writing back what it read is not refused, and
+// only the value the cell holds passes outside the range.
+TEST(SnmpRules, ACellTakesBackTheValueItHolds)
+{
+    Fixture f;
+    EXPECT_TRUE(f.accepts(advance(31), 0));
+    EXPECT_FALSE(f.accepts(advance(31), 4));
+    f.record.Scaling_Detail_Level[0].value = 1;
+    EXPECT_FALSE(f.accepts(advance(31), 0));
+    // Nor does a held value skip the column's own condition for a new one.
+    f.record.VID_EncoderType[0].value = 1;
+    EXPECT_FALSE(f.accepts(basic(35), 1));
 }
 
 TEST(SnmpRules, SecondAudioHasNoInstanceOnComposite)

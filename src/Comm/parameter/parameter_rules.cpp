@@ -249,6 +249,12 @@ bool Param_RangeHolds(const ParamRange &range, u32 stored)
     return range.only == 0 || (v < 32 && (range.only >> v & 1u) != 0);
 }
 
+bool Param_CellTakes(size_t offset, const ParamHardware &hw, u32 current, u32 stored)
+{
+    ParamRange range;
+    return Param_CellRange(offset, hw, &range) && (stored == current || Param_RangeHolds(range, stored));
+}
+
 bool Param_CellSigned(size_t offset)
 {
     for (const CellRange &cell : kRanges)

@@ -28,6 +28,12 @@ ParamHardware Param_Hardware();
 // false for a cell no settings page or table writes.
 bool Param_CellRange(size_t offset, const ParamHardware &hw, ParamRange *out);
 bool Param_RangeHolds(const ParamRange &range, u32 stored);
+// Whether a settable cell that holds `current` may be given `stored`: a
+// value in its range, or the one it holds already. A page sends its whole
+// form back and a manager writes back what it read; a value the card holds
+// without anyone having set it (a first start's advanced cells, an older
+// image) is no change to refuse.
+bool Param_CellTakes(size_t offset, const ParamHardware &hw, u32 current, u32 stored);
 // Whether a cell holds a signed value (its range reaches below 0).
 bool Param_CellSigned(size_t offset);
 

@@ -116,6 +116,32 @@ TEST(WebParamTable, VolumesAreThousandthsReadBackTruncated)
     EXPECT_TRUE(web_ParamFieldToCell(*pid, 8190, hw, nullptr));
 }
 
+// A page sends its whole form back: the value a cell holds is taken again
+// even where the range would not take it (a first start's scaling detail is
+// 0, its range 1..3), read with the cell's sign.
+TEST(WebParamTable, ACellTakesBackTheValueItHolds)
+{
+    const ParamHardware hw = {HW_QN21, 0};
+    const WebParamField *detail = web_FindParamField("scaldetaillevel", WEB_PARAM_TUNING);
+    const WebParamField *volume = web_FindParamField("audiovolume", WEB_PARAM_AUDIO1);
+    const WebParamField *pid = web_FindParamField("videopid", WEB_PARAM_VIDEO);
+    ASSERT_TRUE(detail != nullptr && volume != nullptr && pid != nullptr);
+    struct Case {
+        const WebParamField *field;
+        double json;
+        u32 current;
+        bool ok;
+    } cases[] = {
+        {detail, 0, 0, true},   {detail, 0, 2, false},  {detail, 4, 0, false}, {detail, 3, 0, true},
+        {volume, -1, (u32)-1000, true}, {volume, 4294966.296, (u32)-1000, false},
+        {pid, -1, 0xFFFFFFFFu, false}, {pid, 0.5, 0, false},
+    };
+    for (const Case &c : cases) {
+        u32 value = 0;
+        EXPECT_EQ(web_ParamFieldEdit(*c.field, c.json, hw, c.current, &value), c.ok) << c.field->jsonName << " " << c.json;
+    }
+}
+
 TEST_F(WebParams, AnyBadValueRefusesTheWholeRequest)
 {
     const char *bad[] = {
