@@ -252,6 +252,15 @@ def calls_per_get(card, oid):
         assert card.wait_for(lambda: os.path.exists(trace) and "select" in open(trace).read(), timeout=20)
         for _ in range(10):
             assert snmp.value(oid) is not None
+
+        # The last request's pass ends where the loop waits again; strace
+        # writes that wait once it returns (the loop wakes at least once a
+        # second), and stopping it sooner would lose the pass.
+        def last_pass_ended():
+            lines = open(trace).read().splitlines()
+            last = max((i for i, line in enumerate(lines) if line.startswith("recv")), default=len(lines))
+            return any(line.startswith(("select(", "pselect6(")) for line in lines[last + 1:])
+        assert card.wait_for(last_pass_ended, timeout=20)
     finally:
         tracer.send_signal(signal.SIGINT)
         tracer.wait(timeout=20)
