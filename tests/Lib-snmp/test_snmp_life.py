@@ -245,6 +245,9 @@ def calls_per_get(card, oid):
     tid = snmp.agent_thread(card.hostapp.pid)
     assert tid is not None
     trace = card.path("/sim/agent.strace")
+    # An earlier object's trace must not pass for this one's attach.
+    if os.path.exists(trace):
+        os.unlink(trace)
     tracer = subprocess.Popen(["strace", "-qq", "-o", trace, "-p", str(tid)], stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
     try:
