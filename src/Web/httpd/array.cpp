@@ -535,6 +535,33 @@ data_unset *array_replace(array *a, data_unset *du)
     return old;
 }
 
+namespace {
+
+// Stores `str` in the next slot and its index at `pos` of the sorted order.
+void appendAt(array *a, data_unset *str, size_t pos)
+{
+    if (a->size == 0) {
+        a->size = 16;
+        a->data = static_cast<data_unset **>(allocOrDie(sizeof(*a->data) * a->size));
+        a->sorted = static_cast<size_t *>(allocOrDie(sizeof(*a->sorted) * a->size));
+    } else if (a->size == a->used) {
+        size_t n = a->size + 16;
+        a->data = static_cast<data_unset **>(reallocOrDie(a->data, sizeof(*a->data) * n));
+        a->sorted = static_cast<size_t *>(reallocOrDie(a->sorted, sizeof(*a->sorted) * n));
+        for (size_t i = a->size; i < n; ++i) a->data[i] = nullptr;
+        a->size = n;
+    }
+    size_t ndx = a->used;
+    if (a->data[ndx] != nullptr && !a->is_weakref) a->data[ndx]->free(a->data[ndx]);
+    a->data[ndx] = str;
+    if (a->used + 1 > a->next_power_of_2 || a->used == a->next_power_of_2) a->next_power_of_2 <<= 1;
+    a->used++;
+    memmove(a->sorted + pos + 1, a->sorted + pos, (a->used - 1 - pos) * sizeof(*a->sorted));
+    a->sorted[pos] = ndx;
+}
+
+}  // namespace
+
 int array_insert_unique(array *a, data_unset *str)
 {
     if (str->key->used == 0 || str->is_index_key) {
@@ -550,25 +577,16 @@ int array_insert_unique(array *a, data_unset *str)
         old->insert_dup(old, str);
         return 0;
     }
-    if (a->size == 0) {
-        a->size = 16;
-        a->data = static_cast<data_unset **>(allocOrDie(sizeof(*a->data) * a->size));
-        a->sorted = static_cast<size_t *>(allocOrDie(sizeof(*a->sorted) * a->size));
-    } else if (a->size == a->used) {
-        size_t n = a->size + 16;
-        a->data = static_cast<data_unset **>(reallocOrDie(a->data, sizeof(*a->data) * n));
-        a->sorted = static_cast<size_t *>(reallocOrDie(a->sorted, sizeof(*a->sorted) * n));
-        for (size_t i = a->size; i < n; ++i) a->data[i] = nullptr;
-        a->size = n;
-    }
-    ndx = static_cast<int>(a->used);
-    if (a->data[ndx] != nullptr && !a->is_weakref) a->data[ndx]->free(a->data[ndx]);
-    a->data[ndx] = str;
-    if (a->used + 1 > a->next_power_of_2 || a->used == a->next_power_of_2) a->next_power_of_2 <<= 1;
-    a->used++;
-    memmove(a->sorted + pos + 1, a->sorted + pos, (a->used - 1 - static_cast<size_t>(pos)) * sizeof(*a->sorted));
-    a->sorted[pos] = static_cast<size_t>(ndx);
+    appendAt(a, str, static_cast<size_t>(pos));
     return 0;
+}
+
+void array_push(array *a, data_unset *str)
+{
+    force_assert(a->is_weakref);
+    int pos = 0;
+    array_get_index(a, str->key->ptr, str->key->used, &pos);
+    appendAt(a, str, static_cast<size_t>(pos));
 }
 
 void array_print_indent(int depth)

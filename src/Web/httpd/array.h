@@ -141,6 +141,9 @@ array *array_init_array(const array *src);
 void array_free(array *a);
 void array_reset(array *a);
 int array_insert_unique(array *a, data_unset *entry);
+// Appends to a weak array used as a stack, whatever its key: the same item
+// may stand in it twice (a block opened inside itself), and nothing is freed.
+void array_push(array *a, data_unset *entry);
 data_unset *array_pop(array *a);
 int array_print(const array *a, int depth);
 data_unset *array_get_unused_element(array *a, data_type_t t);

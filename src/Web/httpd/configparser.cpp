@@ -798,7 +798,7 @@ private:
 
     void push(data_config *dc)
     {
-        array_insert_unique(m_ctx->configs_stack, reinterpret_cast<data_unset *>(m_ctx->current));
+        array_push(m_ctx->configs_stack, reinterpret_cast<data_unset *>(m_ctx->current));
         m_ctx->current = dc;
     }
 

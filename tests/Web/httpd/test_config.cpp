@@ -99,6 +99,11 @@ std::vector<ConfigCase> cases()
         {"conditional inside global", {{"main", R + "global {\n$HTTP[\"url\"] == \"/\" {\n}\n}\n"}}, false,
          "Cannot use conditionals inside a global { ... } block", {}},
         {"global block", {{"main", R + "global {\n  server.tag = \"g\"\n}\n"}}, true, nullptr, {{"server.tag", "g"}}},
+        {"global inside global", {{"main", R + "global {\n global {\n  server.tag = \"g\"\n }\n x = 1\n}\ny = 2\n"}}, true,
+         nullptr, {{"server.tag", "g"}, {"var.x", "1"}, {"var.y", "2"}}},
+        {"global inside a block inside global", {{"main", R + "$HTTP[\"url\"] == \"/a\" {\n global {\n  global {\n   a = 1\n  }\n "
+                                                          "}\n}\nb = a + 1\n"}},
+         true, nullptr, {{"var.a", "1"}, {"var.b", "2"}}},
         {"missing quote with its line", {{"main", R + "\n\nserver.tag = \"abc\n"}}, false,
          "line: 4 pos: 14 missing closing quote", {}},
         {"parser failure with its line", {{"main", R + "server.tag = \"a\"\nserver.tag = = \"x\"\n"}}, false,
