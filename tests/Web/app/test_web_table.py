@@ -9,7 +9,7 @@ import time
 import pytest
 
 from card import CARD_IP, WEB_PORT, Card
-from webapp import Snapshot, check_reply, noisy_registers, post_in_pieces
+from webapp import Snapshot, check_reply, noisy_registers, post_in_pieces, wait_start_settled
 
 # key: (needs the modify right, takes a token, a body that would act).
 T = "t"
@@ -109,6 +109,7 @@ BAD_MEMBERS = [
 @pytest.fixture(scope="module")
 def card():
     with Card(board="hdmi") as c:
+        wait_start_settled(c)
         c.post("ExportLogs.w")  # the download directory's steady state
         time.sleep(1.0)
         c.noisy = noisy_registers(c)

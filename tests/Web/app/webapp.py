@@ -78,6 +78,14 @@ def read_regs(card):
 FOLLOWER_REGISTERS = {1094, 288, 289, 290, 291}
 
 
+def wait_start_settled(card, ports=(0, 1), timeout=60.0):
+    """Waits until the start-up's encoder resets are all done: each one
+    reconfigures its channel and rewrites the logic's output table, which a
+    snapshot taken meanwhile could catch half-way."""
+    done = ["port-%d still need reset 0 times" % p for p in ports]
+    assert card.wait_for(lambda: all(d in card.log_text() for d in done), timeout=timeout, step=0.25), done
+
+
 def noisy_registers(card, seconds=3.0):
     """Registers that change while nobody asks the card anything."""
     noisy = set(FOLLOWER_REGISTERS)
