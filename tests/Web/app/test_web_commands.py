@@ -237,9 +237,12 @@ def test_cached_lines_are_utf8_cut_on_a_character_boundary(card):
 
 
 def test_clear_logs_empties_the_cache(card):
-    logged_read(card, 0x80000015)
+    settle(card)
+    marker = logged_read(card, 0x80000015)
     assert ok(card, "ClearLogs.w") == {"code": 0, "description": None}
-    assert drain(card)["log_content"] == []
+    # The card's own threads may log meanwhile; what was logged before the
+    # clear is gone.
+    assert not any(marker in line for line in lines(drain(card)))
     assert any(line.startswith("syslogd -s 0") for line in card.journal())
 
 
