@@ -183,6 +183,8 @@ TEST_F(OxbinLink, ALateReplyIsTakenByARetryAndTheLineRecovers)
     ASSERT_EQ(oxbin_SendEncodeReset(), 0);
     EXPECT_GE(cardMsSince(t0), 5000 * 0.95);
     EXPECT_GE(LogCount("Recvack failed -2. Timeout!"), 1);
+    // The module reads the retry only once it has sent its late reply.
+    EXPECT_TRUE(m_sim->WaitFor(" retx", 2000));
     const std::vector<RxFrame> rx = m_sim->Received();
     ASSERT_GE(rx.size(), 2u);
     for (size_t i = 1; i < rx.size(); ++i) {
