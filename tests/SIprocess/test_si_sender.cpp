@@ -177,9 +177,12 @@ TEST_F(SenderRealTime, OverrunRoundSkipsTicksInsteadOfCatchingUp)
     OS_SleepMs(1000);
     const auto pats = patTimes(latchesSince(from));
     ASSERT_GE(pats.size(), 10u);
+    // The round that stalls may have sent its PAT just before the stall was
+    // asked for: the gaps start a tick earlier.
+    const auto timed = patTimes(latchesSince(from - 60000));
     u64 longest = 0;
-    for (size_t i = 1; i < pats.size(); ++i) {
-        const u64 gap = pats[i] - pats[i - 1];
+    for (size_t i = 1; i < timed.size(); ++i) {
+        const u64 gap = timed[i] - timed[i - 1];
         longest = std::max(longest, gap);
         EXPECT_GE(gap, 25000u) << "a round right after the overrun";
     }
