@@ -183,8 +183,8 @@ bool knownStructure(const Encoder_Parameter &record, u32 channel)
 }
 void structureAsIbbp(Encoder_Parameter &record, u32 channel) { P(VID_GOP_Struct) = GOP_IBBP; }
 
-// The broadcast GOPs of 12 (PAL IBBP) and 15 (NTSC IBBP) frames are the
-// shortest the card runs, whatever the structure.
+// 12 frames (the broadcast IBBP GOP of 25 Hz video; 15 at 30 Hz) is the
+// shortest GOP of every structure.
 bool lengthInRange(const Encoder_Parameter &record, u32 channel)
 {
     return P(VID_GOP_Size) >= GOP_MIN && P(VID_GOP_Size) <= GOP_MAX;
