@@ -77,6 +77,8 @@ bool encodeRate(const Encoder_Parameter &, u32, u32 v, const MibFacts &f)
     return in(v, 100, 18000);
 }
 
+// The MIB offers fewer aspects than the cell holds (not the cut-offs 2 and
+// 4, which the settings page sets and a GET reads back).
 bool aspect(const Encoder_Parameter &, u32, u32 v, const MibFacts &) { return oneOf(v, {0, 1, 3}); }
 
 bool gopStruct(const Encoder_Parameter &record, u32 channel, u32 v, const MibFacts &)
@@ -296,7 +298,7 @@ const MibColumn kAdvance[] = {
     CELLCOL(28, OutputSmoothing_Mode, (range<0, 2>)),
     CELLCOL(29, CombFilter, nullptr),
     CELLCOL(30, NullPacket_Output_Interval, nullptr),
-    CELLCOL(31, Scaling_Detail_Level, (range<1, 3>)),
+    CELLCOL(31, Scaling_Detail_Level, (range<1, 3>)),  // not 0 (none), which the page sets
     CELLCOL(32, Sharpness, (range<0, 3>)),
     CELLCOL(33, LowModeSwitch, isSwitch),
     CELLCOL(34, Avc_CpbSize, nullptr),

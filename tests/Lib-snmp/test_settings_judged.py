@@ -24,7 +24,6 @@ EDGES = [
     ("videoEncoderType", "video", "videoencodertype", 0, 1, ()),
     ("videoEncoderMode", "video", "videoencodermode", 0, 1, ()),
     ("videoStandardMode", "video", "videostandard", 0, 1, ()),
-    ("aspectRatio", "video", "aspectratio", 0, 3, (2,)),
     ("closedCaptionSwitch", "tuning", "cc", 0, 1, ()),
     ("videoPid", "video", "videopid", 32, 8190, ()),
     ("pcrPid", "video", "pcrpid", 32, 8190, ()),
@@ -42,7 +41,6 @@ EDGES = [
     ("enableDynamicVideoOutput", "tuning", "enadyvideoOutput", 0, 1, ()),
     ("avcSpsInsertionMode", "tuning", "spsinsertmode", 0, 4, ()),
     ("outputSmoothingMode", "tuning", "outsmoothingmode", 0, 2, ()),
-    ("scalingDetailLevel", "tuning", "scaldetaillevel", 1, 3, ()),
     ("sharpness", "tuning", "sharp", 0, 3, ()),
     ("lowModeSwitch", "tuning", "lowmode", 0, 1, ()),
     ("pvrMode", "tuning", "pvrmode", 0, 1, ()),
@@ -71,27 +69,41 @@ def wait_agent(card):
     assert card.wait_for(lambda: snmp.value("1.3.6.1.2.1.1.3.0") is not None, timeout=30), "no agent"
 
 
-def web_set(card, port, place, member, value):
-    channel = {"channel": 0}
-    if place in ("a1", "a2"):
-        channel["audioencoder"] = [{}, {}]
-        channel["audioencoder"][0 if place == "a1" else 1][member] = value
+def put(body, channel, place, member, value):
+    """A member's value into a request: at the top ("card"), into the
+    channel object or into an element of its "audioencoder"."""
+    if place == "card":
+        body[member] = value
+    elif place in ("a1", "a2"):
+        channel.setdefault("audioencoder", [{}, {}])[0 if place == "a1" else 1][member] = value
     else:
         channel[member] = value
-    status, reply = card.post("SetSubboardParam.w", {"token": "t", "portlist": [
-        {"port": port, "channellist": [channel]}]})
+
+
+def web_set(card, port, place, member, value):
+    channel = {"channel": 0}
+    body = {"token": "t", "portlist": [{"port": port, "channellist": [channel]}]}
+    put(body, channel, place, member, value)
+    status, reply = card.post("SetSubboardParam.w", body)
     assert status == 200, status
     return reply["code"]
 
 
-def web_channel(card, port):
+def web_data(card):
     status, reply = card.post("GetSubboardParam.w", {"token": "t"})
     assert status == 200 and reply["code"] == 0, reply
-    return reply["data"]["portlist"][port]["channellist"][0]
+    return reply["data"]
+
+
+def web_channel(card, port):
+    return web_data(card)["portlist"][port]["channellist"][0]
 
 
 def web_value(card, port, place, member):
-    ch = web_channel(card, port)
+    data = web_data(card)
+    if place == "card":
+        return data[member]
+    ch = data["portlist"][port]["channellist"][0]
     if place in ("a1", "a2"):
         return ch["audioencoder"][0 if place == "a1" else 1][member]
     return ch[member]
@@ -146,8 +158,9 @@ def refused_values():
 
 def test_the_settings_a_card_holds_are_taken_back(card):
     """A page sends its whole form back. A fresh card holds values that no
-    one set (its advanced cells start at 0, where scaling detail takes 1..3):
-    they are taken back unchanged, by the page and by a manager."""
+    one set (its advanced cells start at 0, where the MIB's scaling detail
+    takes 1..3): they are taken back unchanged, by the page and by a
+    manager."""
     before = settled(card)
     status, reply = card.post("SetSubboardParam.w", dict(before[0], token="t"))
     assert reply["code"] == 0, reply
@@ -200,9 +213,8 @@ MENDED = [
     ("h264open", "goptruct", "gopStructure", 1),       # an open GOP is IBBP or IBP
     ("h264open", "goptruct", "gopStructure", 4),
     ("h264closed", "goptruct", "gopStructure", 3),     # IBBBP is not taken
-    ("h264closed", "gopsize", "gopSize", 12),          # IBBP from 18
-    ("h264closed", "gopsize", "gopSize", 15),
-    ("h264closed", "gopsize", "gopSize", 20),          # ... in threes
+    ("h264closed", "gopsize", "gopSize", 9),           # 12 at least
+    ("h264closed", "gopsize", "gopSize", 20),          # IBBP in threes
     ("h264closed", "gopsize", "gopSize", 51),          # 48 at most
     ("baseline", "gopclose", "gopClosed", 0),          # baseline has no B pictures: closed
     ("baseline", "goptruct", "gopStructure", 0),
@@ -227,9 +239,9 @@ def test_what_the_load_would_mend_is_refused(card, port):
             ok, err = snmp_set("%s.%d" % (name, port + 1), v)
             assert not ok and "wrongValue" in err, (state, name, v, err)
         assert changes(before, settled(card)) == [], state
-    # What the issue found kept until a restart: now refused when set.
+    # Nothing that a restart would mend is kept until then.
     set_state(card, port, GOP_STATES["h264open"])
-    assert web_set(card, port, "video", "gopsize", 12) == 774
+    assert web_set(card, port, "video", "gopsize", 10) == 774
     set_state(card, port, {"videoencodertype": 0, "gopclose": 1})
     rc, out, err = snmp.set_((N + "gopStructure.%d" % (port + 1), "i", 3), (N + "gopSize.%d" % (port + 1), "i", 15))
     assert rc != 0 and "wrongValue" in err, err
@@ -279,7 +291,7 @@ RANGED = [
     ("video", "videoresheight", (90, 1080)), ("video", "videoresframerate", (5, 60)),
     ("video", "videoresscantype", (0, 1)), ("video", "videopid", (32, 8190)), ("video", "videoframerate", (0, 1)),
     ("video", "pframe", (0, 48)), ("video", "pcrpid", (32, 8190)), ("video", "pmtpid", (32, 8190)),
-    ("video", "vlcmode", (0, 1)), ("video", "h264level", (0, 13)), ("video", "aspectratio", (0, 1, 3)),
+    ("video", "vlcmode", (0, 1)), ("video", "h264level", (0, 13)), ("video", "aspectratio", (0, 4)),
     ("a1", "audiosourcetype", (0, 6)), ("a1", "audioencodertype", (0, 7)), ("a1", "audioencoderrate", (0, 16)),
     ("a1", "audiomode", (0, 2)), ("a1", "audiosamplerate", (0, 3)), ("a1", "audiopid", (32, 8190)),
     ("a1", "audiovolume", (-20, 20)), ("a1", "aacoutformat", (0, 2)),
@@ -291,7 +303,7 @@ RANGED = [
     ("tuning", "mbdctype", (0, 2)), ("tuning", "insertnullpackets", (0, 1)), ("tuning", "delnullpackets", (0, 1)),
     ("tuning", "outputbitrateflag", (0, 1)), ("tuning", "highqualitypvr", (0, 1)),
     ("tuning", "enadyvideoOutput", (0, 1)), ("tuning", "spsinsertmode", (0, 4)),
-    ("tuning", "outsmoothingmode", (0, 2)), ("tuning", "scaldetaillevel", (1, 3)), ("tuning", "sharp", (0, 3)),
+    ("tuning", "outsmoothingmode", (0, 2)), ("tuning", "scaldetaillevel", (0, 3)), ("tuning", "sharp", (0, 3)),
     ("tuning", "lowmode", (0, 1)), ("tuning", "pvrmode", (0, 1)), ("tuning", "agcswitch", (0, 1)),
     ("tuning", "telecinedetect", (0, 1)), ("tuning", "outflowthrottle", (0, 1)),
     ("tuning", "avcctrlhightopresent", (0, 1)), ("tuning", "avcoutptimization", (0, 1)),
@@ -326,9 +338,8 @@ def legal_gop(rng):
     else:
         g["gopclose"] = rng.randint(0, 1)
         g["goptruct"] = rng.choice((0, 2) if g["gopclose"] == 0 else (0, 1, 2, 4))
-    low = 12 if g["goptruct"] == 1 else 18
     step = {0: 3, 2: 2}.get(g["goptruct"], 1)
-    g["gopsize"] = rng.choice(range(low, 49, step))
+    g["gopsize"] = rng.choice(range(12, 49, step))
     return g
 
 
@@ -351,10 +362,7 @@ def random_settings(rng, sources):
             values[(place, member)] = v
         for key, v in values.items():
             place, member = key if isinstance(key, tuple) else ("video", key)
-            if place in ("a1", "a2"):
-                channel["audioencoder"][0 if place == "a1" else 1][member] = v
-            else:
-                channel[member] = v
+            put(body, channel, place, member, v)
             want[(port, place, member)] = v
         for member in ("programname", "providername"):
             name = rng.choice(NAMES)

@@ -67,7 +67,7 @@ TEST(SnmpRules, BasicColumnsJudgeLikeTheCard)
     const Case cases[] = {
         {10, 19000, false}, {10, 18000, true}, {10, 800, true}, {10, 799, false},  // hardware type 1
         {30, 31, false},    {30, 32, true},    {30, 8190, true}, {30, 8191, false}, {32, -1, false},
-        {12, 2, false},     {12, 3, true},     {4, 2, false},   {4, 1, true},
+        {12, 2, false},     {12, 3, true},     {12, 4, false},  {4, 2, false},   {4, 1, true},
         {14, 13, false},    {14, 21, true},    {14, 51, false},  // structure 0: multiples of 3 in 12..48
         {22, -20, true},    {22, 20, true},    {22, 21, false},  {22, -21, false},
         {18, 2, true},      {18, 3, false},                      // HDMI on QN-21C: 1 or 2
@@ -141,10 +141,9 @@ TEST(SnmpRules, ValuesTheLoadWouldMendAreRefused)
         {13, 1, true},    // closed IPPP
         {14, 12, true},   // ... from 12
         {35, 0, false},   // an open IPPP
-        {13, 0, false},   // IBBP of 12
-        {14, 18, true},
-        {13, 0, true},
-        {14, 15, false},  // IBBP shorter than 18
+        {13, 0, true},    // IBBP of 12 (PAL)
+        {14, 15, true},   // ... and 15 (NTSC)
+        {13, 2, false},   // IBP of 15: not whole IBP groups
         {9, 1, false},    // MPEG-2 with the GOP closed
     };
     Fixture f;
@@ -182,9 +181,10 @@ TEST(SnmpRules, AdvancedColumns)
     EXPECT_STREQ(advance(44).cellName, "DelVideoNullPacket");
 }
 
-// A first start leaves the advanced cells at 0, which scaling detail (1..3)
-// does not take: a manager writing back what it read is not refused, and
-// only the value the cell holds passes outside the range.
+// A first start leaves the advanced cells at 0, and the settings page sets
+// values the MIB does not list (scaling detail 0, the aspect cut-offs): a
+// manager writing back what it read is not refused, a GET reads what the
+// cell holds, and only that value passes outside the column's list.
 TEST(SnmpRules, ACellTakesBackTheValueItHolds)
 {
     Fixture f;
@@ -192,6 +192,14 @@ TEST(SnmpRules, ACellTakesBackTheValueItHolds)
     EXPECT_FALSE(f.accepts(advance(31), 4));
     f.record.Scaling_Detail_Level[0].value = 1;
     EXPECT_FALSE(f.accepts(advance(31), 0));
+    for (u32 cutOff : {2u, 4u}) {
+        f.record.AspectRatio[0].value = cutOff;
+        u32 stored = 0;
+        ASSERT_TRUE(f.accepts(basic(12), (s32)cutOff, &stored));
+        EXPECT_EQ(mib_ValueOf(basic(12), stored), (s32)cutOff);
+        EXPECT_FALSE(f.accepts(basic(12), (s32)(6 - cutOff)));  // the other cut-off
+        EXPECT_TRUE(f.accepts(basic(12), 1));
+    }
     // Nor does a held value skip the column's own condition for a new one.
     f.record.VID_EncoderType[0].value = 1;
     EXPECT_FALSE(f.accepts(basic(35), 1));

@@ -430,7 +430,7 @@ TEST_F(ParamsImage, LoadRepairsImagesOfOlderBuilds)
     Restart();
     const Encoder_Parameter *live = Parameter_GetParamsHandle();
     EXPECT_EQ(live->VID_GOP_Struct[0].value, 0u);
-    EXPECT_EQ(live->VID_GOP_Size[0].value, 18u);
+    EXPECT_EQ(live->VID_GOP_Size[0].value, 12u);
     EXPECT_EQ(live->VID_GOP_Struct[1].value, 1u);
     EXPECT_EQ(live->VID_GOP_Size[1].value, 48u);
     EXPECT_EQ(live->OutputBitrateFlag[0].address, 0x2064u);
@@ -452,6 +452,38 @@ TEST_F(ParamsImage, LoadRepairsImagesOfOlderBuilds)
     Restart();
     EXPECT_EQ(Parameter_GetParamsHandle()->VID_GOP_Close[0].value, 0u);
     EXPECT_EQ(Parameter_GetParamsHandle()->VID_GOP_Struct[0].value, 0u);
+}
+
+// The broadcast GOPs of 12 and 15 frames, and the shortest IBP and I-only
+// GOPs, load as they were stored.
+TEST_F(ParamsImage, ShortStandardGopsLoadUnchanged)
+{
+    struct Gop {
+        u32 type, profile, close, structure, size;
+    };
+    const Gop pairs[][2] = {
+        {{1, 0, 0, 0, 12}, {1, 0, 0, 0, 15}},  // MPEG-2 IBBP
+        {{0, 0, 1, 0, 12}, {0, 1, 0, 2, 14}},  // H.264 IBBP closed, IBP open
+        {{0, 0, 0, 2, 12}, {0, 0, 1, 4, 12}},  // H.264 IBP, I only
+        {{0, 2, 1, 4, 12}, {0, 2, 1, 1, 12}},  // baseline I only, IPPP
+    };
+    for (const auto &pair : pairs) {
+        PARAMS_Encode_Default();
+        Encoder_Parameter *web = Parameter_GetParamsHandle_Web();
+        for (u32 ch = 0; ch < 2; ++ch) {
+            web->VID_EncoderType[ch].value = pair[ch].type;
+            web->VID_H264_Profile[ch].value = pair[ch].profile;
+            web->VID_GOP_Close[ch].value = pair[ch].close;
+            web->VID_GOP_Struct[ch].value = pair[ch].structure;
+            web->VID_GOP_Size[ch].value = pair[ch].size;
+        }
+        const Encoder_Parameter stored = *web;
+        ASSERT_EQ(PARAMS_RebuildAndSave(), 0);
+        Restart();
+        EXPECT_EQ(memcmp(Parameter_GetParamsHandle(), &stored, sizeof stored), 0)
+            << pair[0].structure << "/" << pair[0].size << ", " << pair[1].structure << "/" << pair[1].size;
+        EXPECT_EQ(memcmp(Parameter_GetParamsHandle_Web(), &stored, sizeof stored), 0);
+    }
 }
 
 // ---- power cuts, concurrent savers, a full file system ----

@@ -14,16 +14,16 @@ struct CellRange {
     bool videoRate;  // the range of the card's video rates instead
 };
 
-constexpr ParamRange SWITCH = {0, 1, 0};
+constexpr ParamRange SWITCH = {0, 1};
 // Elementary-stream and table PIDs the card's streams may use.
-constexpr ParamRange PID = {32, 8190, 0};
+constexpr ParamRange PID = {32, 8190};
 // Gains in thousandths of a decibel: -20..20 dB.
-constexpr ParamRange VOLUME = {-20000, 20000, 0};
+constexpr ParamRange VOLUME = {-20000, 20000};
 // The encoder module's tuning values go to it as they stand: any 32-bit
 // value, as an SNMP INTEGER carries it.
-constexpr ParamRange ANY = {INT32_MIN, INT32_MAX, 0};
+constexpr ParamRange ANY = {INT32_MIN, INT32_MAX};
 
-constexpr ParamRange upTo(s64 hi) { return {0, hi, 0}; }
+constexpr ParamRange upTo(s64 hi) { return {0, hi}; }
 
 // Every cell a settings page or table writes. Enumerations take the values
 // their meanings list; rates stay where the encoder control's bit/s
@@ -40,14 +40,14 @@ const CellRange kRanges[] = {
     {OFS(VID_EncodeMaxRate), {}, true},
     {OFS(VID_EncodeMinRate), {}, true},
     {OFS(VID_StandardMode), SWITCH, false},
-    {OFS(OutputVideoResWidth), {160, 1920, 0}, false},
-    {OFS(OutputVideoResHeighth), {90, 1080, 0}, false},
-    {OFS(OutputVideoResFrameRate), {5, 60, 0}, false},
+    {OFS(OutputVideoResWidth), {160, 1920}, false},
+    {OFS(OutputVideoResHeighth), {90, 1080}, false},
+    {OFS(OutputVideoResFrameRate), {5, 60}, false},
     {OFS(OutputVideoResScanType), SWITCH, false},
     {OFS(TS_Video_PID), PID, false},
     {OFS(VID_FrameRate), SWITCH, false},  // 1: the 1000/1001 rates
     {OFS(VID_GOP_Struct), upTo(4), false},
-    {OFS(VID_GOP_Size), {12, 48, 0}, false},
+    {OFS(VID_GOP_Size), {12, 48}, false},
     {OFS(VID_GOP_NUM_PFrame), upTo(48), false},
     {OFS(VID_GOP_Close), SWITCH, false},
     {OFS(TS_PCR_PID), PID, false},
@@ -55,7 +55,7 @@ const CellRange kRanges[] = {
     {OFS(VID_VLCMode), SWITCH, false},
     {OFS(VID_H264_Profile), upTo(2), false},
     {OFS(VID_H264_LEVEL), upTo(13), false},
-    {OFS(AspectRatio), {0, 3, 1u << 0 | 1u << 1 | 1u << 3}, false},  // auto, 16:9 letter-box, 4:3 pillar-box
+    {OFS(AspectRatio), upTo(4), false},  // auto, 16:9 letter-box or cut-off, 4:3 pillar-box or cut-off
 
     {OFS(HW_Audio1_Source), upTo(6), false},
     {OFS(HW_AudioEncoderType), upTo(7), false},
@@ -109,7 +109,7 @@ const CellRange kRanges[] = {
     {OFS(OutputSmoothing_Mode), upTo(2), false},
     {OFS(CombFilter), ANY, false},
     {OFS(NullPacket_Output_Interval), ANY, false},
-    {OFS(Scaling_Detail_Level), {1, 3, 0}, false},
+    {OFS(Scaling_Detail_Level), upTo(3), false},  // none, low, medium, high
     {OFS(Sharpness), upTo(3), false},
     {OFS(LowModeSwitch), SWITCH, false},
     {OFS(Avc_CpbSize), ANY, false},
@@ -129,10 +129,10 @@ const CellRange kRanges[] = {
 // Video rates in kbit/s by card variant and board version.
 ParamRange videoRates(const ParamHardware &hw)
 {
-    if (hw.hwType == HW_QN21 || hw.hwType == HW_QN21C) return {800, 18000, 0};
+    if (hw.hwType == HW_QN21 || hw.hwType == HW_QN21C) return {800, 18000};
     switch (hw.hwVersion) {
-    case 0: case 1: case 2: case 4: case 7: return {800, 20000, 0};
-    default: return {100, 18000, 0};
+    case 0: case 1: case 2: case 4: case 7: return {800, 20000};
+    default: return {100, 18000};
     }
 }
 
@@ -141,7 +141,7 @@ ParamRange videoRates(const ParamHardware &hw)
 #define P(member) (record.member[channel].value)
 
 constexpr u32 GOP_IBBP = 0, GOP_IPPP = 1, GOP_IBP = 2, GOP_I = 4;
-constexpr u32 GOP_MAX = 48;
+constexpr u32 GOP_MIN = 12, GOP_MAX = 48;
 
 bool isH264Baseline(const Encoder_Parameter &record, u32 channel)
 {
@@ -183,18 +183,16 @@ bool knownStructure(const Encoder_Parameter &record, u32 channel)
 }
 void structureAsIbbp(Encoder_Parameter &record, u32 channel) { P(VID_GOP_Struct) = GOP_IBBP; }
 
-u32 minimumLength(const Encoder_Parameter &record, u32 channel)
-{
-    return P(VID_GOP_Struct) == GOP_IPPP ? 12 : 18;
-}
+// 12 frames (the broadcast IBBP GOP of 25 Hz video; 15 at 30 Hz) is the
+// shortest GOP of every structure.
 bool lengthInRange(const Encoder_Parameter &record, u32 channel)
 {
-    return P(VID_GOP_Size) >= minimumLength(record, channel) && P(VID_GOP_Size) <= GOP_MAX;
+    return P(VID_GOP_Size) >= GOP_MIN && P(VID_GOP_Size) <= GOP_MAX;
 }
 void clampLength(Encoder_Parameter &record, u32 channel)
 {
     u32 &size = P(VID_GOP_Size);
-    if (size < minimumLength(record, channel)) size = minimumLength(record, channel);
+    if (size < GOP_MIN) size = GOP_MIN;
     if (size > GOP_MAX) size = GOP_MAX;
 }
 
@@ -211,7 +209,7 @@ bool wholePatterns(const Encoder_Parameter &record, u32 channel)
 {
     return P(VID_GOP_Size) % patternLength(record, channel) == 0;
 }
-// 18 and 48 are whole patterns of both, so the length stays in range.
+// 12 and 48 are whole patterns of both, so the length stays in range.
 void roundToPatterns(Encoder_Parameter &record, u32 channel)
 {
     P(VID_GOP_Size) -= P(VID_GOP_Size) % patternLength(record, channel);
@@ -224,7 +222,7 @@ const ParamChannelRule kRules[] = {
     {"an H.264 baseline GOP is closed IPPP or I only", baselineHasNoB, dropBaselineB},
     {"an open GOP is IBBP or IBP", openGopHasB, openAsIbbp},
     {"the GOP structure is IBBP, IPPP, IBP or I only", knownStructure, structureAsIbbp},
-    {"the GOP length is 12 to 48 for IPPP, 18 to 48 otherwise", lengthInRange, clampLength},
+    {"the GOP length is 12 to 48", lengthInRange, clampLength},
     {"the GOP length is whole IBBP or IBP patterns", wholePatterns, roundToPatterns},
 };
 
@@ -245,8 +243,7 @@ bool Param_CellRange(size_t offset, const ParamHardware &hw, ParamRange *out)
 bool Param_RangeHolds(const ParamRange &range, u32 stored)
 {
     s64 v = range.lo < 0 ? (s64)(s32)stored : (s64)stored;
-    if (v < range.lo || v > range.hi) return false;
-    return range.only == 0 || (v < 32 && (range.only >> v & 1u) != 0);
+    return v >= range.lo && v <= range.hi;
 }
 
 bool Param_CellTakes(size_t offset, const ParamHardware &hw, u32 current, u32 stored)

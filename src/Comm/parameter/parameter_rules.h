@@ -1,8 +1,9 @@
 // What the channel record may hold: the values each settable cell accepts
 // and the rules a channel's cells keep together. The web's settings page,
-// the device MIB's settings tables and the load of the parameter image all
-// judge by these, so that a value one of them accepts is never turned down,
-// or rewritten, by another.
+// the device MIB's settings tables, the load of the parameter image and the
+// JSON recovery all judge by these, so that a value one of them accepts is
+// never rewritten by another. The settings page takes every value a cell's
+// meaning lists; a MIB column may offer fewer (its own check, beside these).
 #pragma once
 
 #include <cstddef>
@@ -10,11 +11,9 @@
 #include "Comm/parameter/parameter.h"
 #include "Common/zk_types.h"
 
-// The stored values a cell accepts: lo..hi (signed when lo < 0), and of
-// those below 32 only the ones whose bit is set in `only` (0: all of them).
+// The stored values a cell accepts: lo..hi (signed when lo < 0).
 struct ParamRange {
     s64 lo, hi;
-    u32 only;
 };
 
 // The card variant and board version some ranges depend on.

@@ -238,7 +238,7 @@ TEST_F(ParameterJson, NumbersAreCheckedAgainstTheirFieldWidth)
     EXPECT_EQ(web->TS_PMT_PID[1].value, 78u);  // port 1 channel 1 is no channel of this card
     // A GOP the settings do not take is mended as the image's load mends it.
     EXPECT_EQ(web->VID_GOP_Struct[1].value, 0u);
-    EXPECT_EQ(web->VID_GOP_Size[1].value, 18u);
+    EXPECT_EQ(web->VID_GOP_Size[1].value, 12u);
     EXPECT_EQ(web->VID_GOP_Close[1].value, 0u);
     EXPECT_EQ(ptest::LogCapture::Get().Count("out of range, skipped"), 6u);
     const TsipOutput_Params *tsip = Parameter_GetTsipParamsHandle();
@@ -253,6 +253,30 @@ TEST_F(ParameterJson, NumbersAreCheckedAgainstTheirFieldWidth)
     EXPECT_EQ(rtmp->u16Port[1], 1935u);
     EXPECT_EQ(rtmp->u8Encryt[1], 1u);
     EXPECT_STREQ((const char *)rtmp->u8StreamName[1], "live_stream1");
+}
+
+// The shortest GOPs of each structure come back as they were saved; only
+// a GOP outside the rules is mended.
+TEST_F(ParameterJson, ShortStandardGopsAreRecoveredAsSaved)
+{
+    const std::string gops[][2] = {
+        {"\"VID_EncoderType\":1,\"VID_GOP_Close\":0,\"VID_GOP_Struct\":0,\"VID_GOP_Size\":12",
+         "\"VID_EncoderType\":1,\"VID_GOP_Close\":0,\"VID_GOP_Struct\":0,\"VID_GOP_Size\":15"},
+        {"\"VID_EncoderType\":0,\"VID_GOP_Close\":0,\"VID_GOP_Struct\":2,\"VID_GOP_Size\":14",
+         "\"VID_EncoderType\":0,\"VID_GOP_Close\":1,\"VID_GOP_Struct\":4,\"VID_GOP_Size\":12"},
+    };
+    const u32 want[][2][3] = {{{0, 0, 12}, {0, 0, 15}}, {{0, 2, 14}, {1, 4, 12}}};  // close, structure, size
+    for (size_t i = 0; i < 2; ++i) {
+        WriteJson("{\"encoderparameter\":{\"portlist\":[" + Channel(0, 0, gops[i][0]) + "," +
+                  Channel(1, 0, gops[i][1]) + "]}}");
+        ASSERT_EQ(DATA_Recovery(), 0);
+        for (u32 ch = 0; ch < 2; ++ch) {
+            const Encoder_Parameter *p = Parameter_GetParamsHandle();
+            EXPECT_EQ(p->VID_GOP_Close[ch].value, want[i][ch][0]) << i << " " << ch;
+            EXPECT_EQ(p->VID_GOP_Struct[ch].value, want[i][ch][1]) << i << " " << ch;
+            EXPECT_EQ(p->VID_GOP_Size[ch].value, want[i][ch][2]) << i << " " << ch;
+        }
+    }
 }
 
 TEST_F(ParameterJson, MissingPartsLeaveTheDefaults)

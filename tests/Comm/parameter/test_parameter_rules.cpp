@@ -39,16 +39,21 @@ TEST(ParamRules, EachRuleIsMendedAsTheLoadMendsIt)
         Gop was, becomes;
     } cases[] = {
         {{1, 0, 1, 0, 18}, {1, 0, 0, 0, 18}},   // MPEG-2 opens its GOP
-        {{1, 0, 1, 1, 12}, {1, 0, 0, 0, 18}},   // ... and an open IPPP falls back to IBBP
+        {{1, 0, 1, 1, 12}, {1, 0, 0, 0, 12}},   // ... and an open IPPP falls back to IBBP
         {{0, 2, 0, 0, 18}, {0, 2, 1, 1, 18}},   // the baseline profile has no B pictures
         {{0, 2, 0, 4, 24}, {0, 2, 1, 4, 24}},
         {{0, 0, 0, 4, 24}, {0, 0, 0, 0, 24}},   // an open GOP has B pictures
-        {{0, 0, 1, 3, 6}, {0, 0, 1, 0, 18}},    // IBBBP is not taken
+        {{1, 0, 0, 3, 6}, {1, 0, 0, 0, 12}},    // IBBBP is not taken; 12 at least
+        {{0, 0, 1, 3, 6}, {0, 0, 1, 0, 12}},
         {{0, 0, 1, 1, 60}, {0, 0, 1, 1, 48}},   // 48 at most
-        {{0, 0, 1, 1, 11}, {0, 0, 1, 1, 12}},   // IPPP from 12
-        {{0, 0, 0, 0, 15}, {0, 0, 0, 0, 18}},   // the rest from 18
+        {{0, 0, 1, 1, 11}, {0, 0, 1, 1, 12}},   // 12 at least, whatever the structure
+        {{0, 0, 0, 0, 9}, {0, 0, 0, 0, 12}},
+        {{0, 0, 0, 2, 10}, {0, 0, 0, 2, 12}},
+        {{0, 0, 1, 4, 0}, {0, 0, 1, 4, 12}},
         {{0, 0, 0, 0, 20}, {0, 0, 0, 0, 18}},   // IBBP in threes
+        {{0, 0, 0, 0, 13}, {0, 0, 0, 0, 12}},
         {{0, 0, 0, 2, 25}, {0, 0, 0, 2, 24}},   // IBP in twos
+        {{0, 0, 0, 2, 13}, {0, 0, 0, 2, 12}},
         {{0, 0, 1, 4, 19}, {0, 0, 1, 4, 19}},   // kept
     };
     for (const Case &c : cases) {
@@ -63,6 +68,28 @@ TEST(ParamRules, EachRuleIsMendedAsTheLoadMendsIt)
     }
 }
 
+// The broadcast GOPs, and the shortest GOP of every structure a codec
+// runs, are kept as they stand.
+TEST(ParamRules, StandardGopsAreKept)
+{
+    const Gop kept[] = {
+        {1, 0, 0, 0, 12}, {1, 0, 0, 0, 15}, {1, 0, 0, 0, 48},  // MPEG-2 IBBP: PAL, NTSC, longest
+        {1, 0, 0, 2, 12}, {1, 0, 0, 2, 14},                      // MPEG-2 IBP
+        {0, 0, 0, 0, 12}, {0, 1, 1, 0, 12}, {0, 0, 1, 0, 15},    // H.264 IBBP, open and closed
+        {0, 0, 0, 2, 12}, {0, 1, 0, 2, 14}, {0, 0, 1, 2, 12},    // H.264 IBP
+        {0, 0, 1, 1, 12}, {0, 0, 1, 4, 12}, {0, 1, 1, 4, 13},    // H.264 IPPP and I only
+        {0, 2, 1, 1, 12}, {0, 2, 1, 4, 12},                      // baseline
+    };
+    for (const Gop &g : kept) {
+        Encoder_Parameter r = recordWith(g, 0);
+        const ParamChannelRule *broken = Param_BrokenRule(r, 0);
+        EXPECT_EQ(broken, nullptr) << g.type << g.profile << g.close << g.structure << " " << g.size << ": "
+                                   << (broken != nullptr ? broken->text : "");
+        Param_MendChannel(r, 0);
+        EXPECT_TRUE(same(gopOf(r, 0), g)) << g.type << g.profile << g.close << g.structure << " " << g.size;
+    }
+}
+
 // Over every combination: a mended channel keeps all the rules, a kept one
 // is left alone, and only the GOP cells of that channel ever change.
 TEST(ParamRules, MendingEndsInAChannelThatKeepsEveryRule)
@@ -71,7 +98,8 @@ TEST(ParamRules, MendingEndsInAChannelThatKeepsEveryRule)
         for (u32 profile = 0; profile < 4; ++profile)
             for (u32 close = 0; close < 3; ++close)
                 for (u32 structure = 0; structure < 6; ++structure)
-                    for (u32 size : {0u, 1u, 11u, 12u, 13u, 17u, 18u, 19u, 20u, 47u, 48u, 49u, 0xFFFFFFFFu}) {
+                    for (u32 size : {0u, 1u, 11u, 12u, 13u, 14u, 15u, 17u, 18u, 19u, 20u, 47u, 48u, 49u,
+                                     0xFFFFFFFFu}) {
                         const Gop g = {type, profile, close, structure, size};
                         const Encoder_Parameter before = recordWith(g, 1);
                         Encoder_Parameter r = before;
@@ -107,15 +135,17 @@ TEST(ParamRules, RangesOfCells)
         {offsetof(Encoder_Parameter, VID_EncodeRate), {2, 3}, 100, true},
         {offsetof(Encoder_Parameter, VID_EncodeRate), {2, 3}, 18001, false},
         {offsetof(Encoder_Parameter, VID_EncodeMaxRate), qn21c, 4000000, false},
-        {offsetof(Encoder_Parameter, AspectRatio), qn21c, 2, false},
-        {offsetof(Encoder_Parameter, AspectRatio), qn21c, 3, true},
-        {offsetof(Encoder_Parameter, AspectRatio), qn21c, 4, false},
+        // Enumerations: every value the cell's meaning lists.
+        {offsetof(Encoder_Parameter, AspectRatio), qn21c, 2, true},   // 16:9 cut-off
+        {offsetof(Encoder_Parameter, AspectRatio), qn21c, 4, true},   // 4:3 cut-off
+        {offsetof(Encoder_Parameter, AspectRatio), qn21c, 5, false},
+        {offsetof(Encoder_Parameter, Scaling_Detail_Level), qn21c, 0, true},  // none
+        {offsetof(Encoder_Parameter, Scaling_Detail_Level), qn21c, 4, false},
         {offsetof(Encoder_Parameter, HW_AudioVolume), qn21c, -20000, true},
         {offsetof(Encoder_Parameter, HW_AudioVolume), qn21c, -20001, false},
         {offsetof(Encoder_Parameter, TS_PMT_PID), qn21c, 31, false},
         {offsetof(Encoder_Parameter, TS_PMT_PID), qn21c, 8190, true},
         {offsetof(Encoder_Parameter, Low_Latency), qn21c, -1, true},
-        {offsetof(Encoder_Parameter, Scaling_Detail_Level), qn21c, 0, false},
         {offsetof(Encoder_Parameter, Sharpness), qn21c, -1, false},
     };
     for (const Case &c : cases) {

@@ -117,8 +117,8 @@ TEST(WebParamTable, VolumesAreThousandthsReadBackTruncated)
 }
 
 // A page sends its whole form back: the value a cell holds is taken again
-// even where the range would not take it (a first start's scaling detail is
-// 0, its range 1..3), read with the cell's sign.
+// even where the range would not take it (a PID an older image holds below
+// 32), read with the cell's sign.
 TEST(WebParamTable, ACellTakesBackTheValueItHolds)
 {
     const ParamHardware hw = {HW_QN21, 0};
@@ -132,7 +132,8 @@ TEST(WebParamTable, ACellTakesBackTheValueItHolds)
         u32 current;
         bool ok;
     } cases[] = {
-        {detail, 0, 0, true},   {detail, 0, 2, false},  {detail, 4, 0, false}, {detail, 3, 0, true},
+        {pid, 31, 31, true},    {pid, 30, 31, false},   {pid, 32, 31, true},
+        {detail, 0, 2, true},   {detail, 4, 0, false},  {detail, 4, 4, true},
         {volume, -1, (u32)-1000, true}, {volume, 4294966.296, (u32)-1000, false},
         {pid, -1, 0xFFFFFFFFu, false}, {pid, 0.5, 0, false},
     };
@@ -148,10 +149,12 @@ TEST_F(WebParams, AnyBadValueRefusesTheWholeRequest)
         "\"videopid\":-1",      "\"videopid\":8191",        "\"gopsize\":11",     "\"gopsize\":49",
         "\"goptruct\":5",       "\"videoencodertype\":0.5", "\"h264level\":1e300", "\"inputsourcetype\":5",
         "\"audioencoder\":[{\"audioencodertype\":8}]",      "\"audioencoder\":[{},{\"audiovolume\":21}]",
-        "\"videoencodermaxrate\":4000000", "\"videoencoderminrate\":0", "\"videopid\":31", "\"aspectratio\":2",
-        // What the image's load would mend: IBBP shorter than 18 or not in
+        "\"videoencodermaxrate\":4000000", "\"videoencoderminrate\":0", "\"videopid\":31", "\"aspectratio\":5",
+        "\"scaldetaillevel\":4", "\"aspectratio\":-1",
+        // What the image's load would mend: IBBP shorter than 12 or not in
         // threes, an open IPPP, a closed MPEG-2 GOP.
-        "\"gopsize\":15",     "\"gopsize\":20",            "\"goptruct\":1",   "\"gopclose\":1",
+        "\"gopsize\":9",      "\"gopsize\":20",            "\"goptruct\":1",   "\"gopclose\":1",
+        "\"goptruct\":2,\"gopsize\":13",
         // A name longer than its 32 bytes, as UTF-8 (17 Cyrillic letters,
         // 18 bytes stored) or in the stored form.
         "\"providername\":\"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456\"", "\"providername\":\"\u00e9ABCDEFGHIJKLMNOPQRSTUVWXYZ0123\"",
