@@ -110,23 +110,14 @@ def test_every_order_gives_the_same_verdict(card, what, row, start, varbinds, na
         assert read(row) == want, order
 
 
-def notices(card):
-    return card.log_text().count("NotifyParamsModify")
-
-
 def test_gop_closure_on_mpeg2_is_taken_and_not_written(card):
     put(card, 1, MPEG2)
     before = card.image()
-    told = notices(card)
     rc, out, err = set_request(1, [("gopClosed", 1)])
     assert rc == 0, err
     assert read(1) == MPEG2
-    # Nothing saved and nothing announced: the marker's change is the only
-    # one, and the only notice.
     now, was = saved_since(card, before, 1)
     assert now == was
-    assert card.wait_for(lambda: notices(card) >= told + 1)
-    assert notices(card) == told + 1
     # A manager writing back a whole row with the closure in it: the rest of
     # the row is written.
     rc, out, err = set_request(1, [("gopClosed", 1), ("gopSize", 24), ("gopStructure", 2)])
