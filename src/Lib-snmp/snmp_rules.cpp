@@ -478,9 +478,10 @@ MibVerdict mib_Judge(Encoder_Parameter *record, const MibWrite *writes, size_t c
     // Together, as the request leaves the channels.
     r.order.resize(count);
     for (size_t i = 0; i < count; ++i) r.order[i] = i;
-    std::sort(r.order.begin(), r.order.end(), [&](size_t a, size_t b) {
-        if (writes[a].channel != writes[b].channel) return writes[a].channel < writes[b].channel;
-        if (writes[a].column->column != writes[b].column->column) return writes[a].column->column < writes[b].column->column;
+    std::sort(r.order.begin(), r.order.end(), [writes](size_t a, size_t b) {
+        const MibWrite &x = writes[a], &y = writes[b];
+        if (x.channel != y.channel) return x.channel < y.channel;
+        if (x.column->column != y.column->column) return x.column->column < y.column->column;
         return a < b;
     });
     std::vector<bool> written;
