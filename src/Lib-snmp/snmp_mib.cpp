@@ -16,6 +16,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <vector>
 
 #include "Comm/parameter/parameter.h"
 #include "Comm/parameter/parameter_rules.h"
@@ -121,8 +122,9 @@ void registerTable(Table &table)
 // ---- one SET request ----
 
 // A SET is all or nothing over every varbind of the request, in every table:
-// RESERVE2 takes the web-copy lock, copies the web copies and applies each
-// varbind to that copy, judging it against the values before it; the first
+// RESERVE2 takes the web-copy lock, copies the web copies and applies the
+// varbinds to that copy, a table's varbinds judged together as the request
+// leaves the record (whatever their order); the first
 // ACTION commits the whole copy through the web's adapters, exactly as the
 // settings pages do; COMMIT, UNDO or FREE ends the request and the lock.
 struct Edit {
@@ -448,37 +450,63 @@ int checkSettingSyntax(const SettingsTable &table, netsnmp_request_info *request
     }
 }
 
-// Applies one varbind to the request's copy; an SNMP error when refused.
-int applySetting(const SettingsTable &table, Edit &edit, netsnmp_request_info *request)
+// Takes a name varbind into the request's edit; an SNMP error when refused.
+int takeName(Edit &edit, u32 channel, const MibColumn &column, const netsnmp_variable_list *vb)
 {
-    netsnmp_table_request_info *info;
-    u32 channel = rowChannel(request, &info);
-    const MibColumn *column = mib_FindColumn(table.columns, table.count, info->colnum);
-    if (channel >= PARAM_CHANNEL_NUM) return SNMP_ERR_NOCREATION;
-    MibFacts facts = channelFacts(channel, edit.params);
-    if (!mib_ColumnApplies(*column, edit.params, channel, facts.hwVersion)) return SNMP_ERR_NOTWRITABLE;
-    const netsnmp_variable_list *vb = request->requestvb;
-    if (column->kind == MIB_COL_PROGNAME || column->kind == MIB_COL_PROVNAME) {
-        int which = column->kind == MIB_COL_PROVNAME ? 1 : 0;
-        // The same conversion as the settings page: the typed UTF-8 in the
-        // transport stream's text form, whole in the 32 bytes of the cells.
-        if (memchr(vb->val.string, 0, vb->val_len) != nullptr) return SNMP_ERR_WRONGVALUE;
-        switch (web_ServiceNameFits(reinterpret_cast<const char *>(vb->val.string), (u32)vb->val_len,
-                                    edit.nameBytes[channel][which], NAME_BYTES)) {
-        case WEB_NAME_FITS: break;
-        case WEB_NAME_TOO_LONG: return SNMP_ERR_WRONGLENGTH;
-        default: return SNMP_ERR_WRONGVALUE;
-        }
-        edit.name[channel][which] = true;
-        edit.encoder = true;
-        return SNMP_ERR_NOERROR;
+    int which = column.kind == MIB_COL_PROVNAME ? 1 : 0;
+    // The same conversion as the settings page: the typed UTF-8 in the
+    // transport stream's text form, whole in the 32 bytes of the cells.
+    if (memchr(vb->val.string, 0, vb->val_len) != nullptr) return SNMP_ERR_WRONGVALUE;
+    switch (web_ServiceNameFits(reinterpret_cast<const char *>(vb->val.string), (u32)vb->val_len,
+                                edit.nameBytes[channel][which], NAME_BYTES)) {
+    case WEB_NAME_FITS: break;
+    case WEB_NAME_TOO_LONG: return SNMP_ERR_WRONGLENGTH;
+    default: return SNMP_ERR_WRONGVALUE;
     }
-    u32 stored = 0;
-    if (!mib_Accepts(*column, edit.params, channel, (s32)*vb->val.integer, facts, &stored))
-        return SNMP_ERR_WRONGVALUE;
-    if (!mib_Store(*column, &edit.params, channel, stored)) return SNMP_ERR_WRONGVALUE;
+    edit.name[channel][which] = true;
     edit.encoder = true;
     return SNMP_ERR_NOERROR;
+}
+
+// Applies a table's varbinds to the request's copy, judged together as the
+// request leaves the channels; reports the first refusal against the
+// varbind the verdict names.
+void applySettings(const SettingsTable &table, Edit &edit, netsnmp_agent_request_info *reqinfo,
+                   netsnmp_request_info *requests)
+{
+    std::vector<MibWrite> writes;
+    std::vector<netsnmp_request_info *> of;
+    bool known[PARAM_CHANNEL_NUM] = {};
+    MibFacts facts[PARAM_CHANNEL_NUM] = {};
+    for (netsnmp_request_info *request = requests; request != nullptr; request = request->next) {
+        if (request->processed) continue;
+        netsnmp_table_request_info *info;
+        const u32 channel = rowChannel(request, &info);
+        const MibColumn *column = mib_FindColumn(table.columns, table.count, info->colnum);
+        int err = SNMP_ERR_NOERROR;
+        if (channel >= PARAM_CHANNEL_NUM)
+            err = SNMP_ERR_NOCREATION;
+        else if (column->kind == MIB_COL_PROGNAME || column->kind == MIB_COL_PROVNAME)
+            err = takeName(edit, channel, *column, request->requestvb);
+        if (err != SNMP_ERR_NOERROR) {
+            netsnmp_set_request_error(reqinfo, request, err);
+            return;
+        }
+        if (column->kind == MIB_COL_PROGNAME || column->kind == MIB_COL_PROVNAME) continue;
+        if (!known[channel]) facts[channel] = channelFacts(channel, edit.params);
+        known[channel] = true;
+        writes.push_back({column, channel, (s32)*request->requestvb->val.integer});
+        of.push_back(request);
+    }
+    if (writes.empty()) return;
+    const MibVerdict verdict = mib_Judge(&edit.params, writes.data(), writes.size(), facts);
+    switch (verdict.kind) {
+    case MIB_ACCEPTED:
+        if (verdict.changes) edit.encoder = true;
+        break;
+    case MIB_NOT_WRITABLE: netsnmp_set_request_error(reqinfo, of[verdict.write], SNMP_ERR_NOTWRITABLE); break;
+    case MIB_WRONG_VALUE: netsnmp_set_request_error(reqinfo, of[verdict.write], SNMP_ERR_WRONGVALUE); break;
+    }
 }
 
 int handleSettings(const SettingsTable &table, netsnmp_agent_request_info *reqinfo, netsnmp_request_info *requests)
@@ -504,15 +532,7 @@ int handleSettings(const SettingsTable &table, netsnmp_agent_request_info *reqin
         }
         return SNMP_ERR_NOERROR;
     case MODE_SET_RESERVE2: {
-        Edit &edit = editBegin();
-        for (netsnmp_request_info *request = requests; request != nullptr; request = request->next) {
-            if (request->processed) continue;
-            int err = applySetting(table, edit, request);
-            if (err != SNMP_ERR_NOERROR) {
-                netsnmp_set_request_error(reqinfo, request, err);
-                return SNMP_ERR_NOERROR;
-            }
-        }
+        applySettings(table, editBegin(), reqinfo, requests);
         return SNMP_ERR_NOERROR;
     }
     default:

@@ -3,7 +3,9 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <initializer_list>
+#include <vector>
 
 #include "Comm/parameter/parameter_rules.h"
 
@@ -208,14 +210,6 @@ bool audio2Type(const Encoder_Parameter &record, u32 channel, u32 v, const MibFa
     }
 }
 
-// MPEG-2 keeps its own GOP closure, so the switch is not offered there (its
-// current value is). Which closure a structure and profile allow is a rule
-// of the channel (mib_Store).
-bool gopClose(const Encoder_Parameter &record, u32 channel, u32 v, const MibFacts &)
-{
-    return P(VID_EncoderType) == 0 || v == P(VID_GOP_Close);
-}
-
 #define COL(n, member, kind, check, a2) {n, #member, offsetof(Encoder_Parameter, member), kind, check, a2}
 #define CELLCOL(n, member, check) COL(n, member, MIB_COL_CELL, check, false)
 #define TEXTCOL(n, kind) {n, nullptr, 0, kind, nullptr, false}
@@ -255,7 +249,7 @@ const MibColumn kBasic[] = {
     CELLCOL(32, TS_PMT_PID, isPid),
     TEXTCOL(33, MIB_COL_PROGNAME),
     TEXTCOL(34, MIB_COL_PROVNAME),
-    CELLCOL(35, VID_GOP_Close, gopClose),
+    CELLCOL(35, VID_GOP_Close, isSwitch),
     CELLCOL(36, OutputBitrateFlag, isSwitch),
 };
 
@@ -356,46 +350,164 @@ const Parameter_Common *mib_Cell(const Encoder_Parameter *record, const MibColum
     return mib_Cell(const_cast<Encoder_Parameter *>(record), column, channel);
 }
 
-bool mib_Accepts(const MibColumn &column, const Encoder_Parameter &record, u32 channel, s32 value,
-                 const MibFacts &facts, u32 *stored)
-{
-    if (channel >= PARAM_CHANNEL_NUM) return false;
-    u32 cell;
-    if (column.kind == MIB_COL_VOLUME) {
-        s64 thousandths = (s64)value * 1000;
-        if (thousandths < INT32_MIN || thousandths > INT32_MAX) return false;
-        cell = (u32)(s32)thousandths;
-    } else if (column.kind == MIB_COL_CELL) {
-        cell = (u32)value;
-    } else {
-        return false;
-    }
-    // The parameter store's judgement of the cell, which the web page keeps
-    // too; what the cell holds already is no change to refuse.
-    const u32 current = mib_Cell(&record, column, channel)->value;
-    if (!Param_CellTakes(column.offset, {facts.hwType, facts.hwVersion}, current, cell)) return false;
-    if (cell != current && column.check != nullptr && !column.check(record, channel, cell, facts)) return false;
-    *stored = cell;
-    return true;
-}
-
 s32 mib_ValueOf(const MibColumn &column, u32 stored)
 {
     return column.kind == MIB_COL_VOLUME ? (s32)stored / 1000 : (s32)stored;
 }
 
-bool mib_Store(const MibColumn &column, Encoder_Parameter *record, u32 channel, u32 stored)
+namespace {
+
+constexpr u32 ENCODER_H264 = 0;
+constexpr u32 GOP_IPPP = 1, GOP_I = 4;
+constexpr size_t NO_WRITE = SIZE_MAX;
+
+bool isCell(const MibColumn &column, size_t offset) { return column.kind == MIB_COL_CELL && column.offset == offset; }
+#define IS(column, member) isCell(column, offsetof(Encoder_Parameter, member))
+
+// The cell value an INTEGER of the column stores; false when it has none.
+bool storedValue(const MibColumn &column, s32 value, u32 *stored)
 {
-    Encoder_Parameter next = *record;
-    mib_Cell(&next, column, channel)->value = stored;
-    if (column.offset == offsetof(Encoder_Parameter, VID_H264_Profile) && stored == 2 &&
-        next.VID_EncoderType[channel].value == 0) {
-        next.VID_GOP_Close[channel].value = 1;
-        if (next.VID_GOP_Struct[channel].value != 4) next.VID_GOP_Struct[channel].value = 1;
+    if (column.kind == MIB_COL_VOLUME) {
+        s64 thousandths = (s64)value * 1000;
+        if (thousandths < INT32_MIN || thousandths > INT32_MAX) return false;
+        *stored = (u32)(s32)thousandths;
+        return true;
     }
-    if (Param_BrokenRule(next, channel) != nullptr) return false;
-    *record = next;
+    if (column.kind != MIB_COL_CELL) return false;
+    *stored = (u32)value;
     return true;
+}
+
+// One request's writes, each value its own checks have passed.
+struct Request {
+    const Encoder_Parameter &base;
+    const MibWrite *writes;
+    size_t count;
+    std::vector<u32> stored;
+    std::vector<size_t> order;  // by channel, then column
+
+    u32 before(size_t i) const { return mib_Cell(&base, *writes[i].column, writes[i].channel)->value; }
+};
+
+// The record as the request leaves it, without the write `skip`; `written`
+// tells which writes are written (a dropped GOP closure is not).
+Encoder_Parameter leave(const Request &r, size_t skip, std::vector<bool> *written)
+{
+    Encoder_Parameter next = r.base;
+    for (size_t i = 0; i < r.count; ++i)
+        if (i != skip) mib_Cell(&next, *r.writes[i].column, r.writes[i].channel)->value = r.stored[i];
+    if (written != nullptr) written->assign(r.count, true);
+    for (u32 ch = 0; ch < PARAM_CHANNEL_NUM; ++ch) {
+        const bool h264 = next.VID_EncoderType[ch].value == ENCODER_H264;
+        bool setsClose = false, setsStruct = false, baseline = false;
+        for (size_t i = 0; i < r.count; ++i) {
+            const MibColumn &column = *r.writes[i].column;
+            if (i == skip || r.writes[i].channel != ch) continue;
+            if (IS(column, VID_GOP_Close)) {
+                const u32 was = r.base.VID_GOP_Close[ch].value;
+                if (h264 || (r.stored[i] == 0 && was != 0)) {
+                    setsClose = true;
+                } else {
+                    next.VID_GOP_Close[ch].value = was;
+                    if (written != nullptr) (*written)[i] = false;
+                }
+            }
+            if (IS(column, VID_GOP_Struct)) setsStruct = true;
+            if (IS(column, VID_H264_Profile) && r.stored[i] == 2) baseline = true;
+        }
+        if (h264 && baseline) {
+            if (!setsClose) next.VID_GOP_Close[ch].value = 1;
+            u32 &structure = next.VID_GOP_Struct[ch].value;
+            if (!setsStruct && structure != GOP_I) structure = GOP_IPPP;
+        }
+    }
+    return next;
+}
+
+// The write a broken channel rule is reported against.
+size_t blame(const Request &r, u32 channel, const ParamChannelRule &rule)
+{
+    size_t without = NO_WRITE, changes = NO_WRITE, last = NO_WRITE;
+    for (size_t i : r.order) {
+        if (r.writes[i].channel != channel) continue;
+        last = i;
+        if (r.stored[i] != r.before(i)) changes = i;
+        if (rule.holds(leave(r, i, nullptr), channel)) without = i;
+    }
+    return without != NO_WRITE ? without : changes != NO_WRITE ? changes : last;
+}
+
+#undef IS
+
+}  // namespace
+
+MibVerdict mib_Judge(Encoder_Parameter *record, const MibWrite *writes, size_t count,
+                     const MibFacts facts[PARAM_CHANNEL_NUM])
+{
+    MibVerdict verdict = {MIB_ACCEPTED, 0, nullptr, false};
+    auto refuse = [&verdict](MibVerdictKind kind, size_t write, const ParamChannelRule *rule = nullptr) {
+        verdict.kind = kind;
+        verdict.write = write;
+        verdict.rule = rule;
+        return verdict;
+    };
+    if (record == nullptr || facts == nullptr || (writes == nullptr && count > 0)) return refuse(MIB_WRONG_VALUE, 0);
+    Request r{*record, writes, count, std::vector<u32>(count), {}};
+
+    // One value per cell.
+    for (size_t j = 0; j < count; ++j) {
+        if (writes[j].column == nullptr || writes[j].channel >= PARAM_CHANNEL_NUM) return refuse(MIB_WRONG_VALUE, j);
+        for (size_t i = 0; i < j; ++i)
+            if (writes[i].column == writes[j].column && writes[i].channel == writes[j].channel &&
+                writes[i].value != writes[j].value)
+                return refuse(MIB_WRONG_VALUE, j);
+    }
+    // Each value on its own: the column's instance on the input the request
+    // leaves the channel on, the cell's range.
+    Encoder_Parameter inputs = *record;
+    for (size_t i = 0; i < count; ++i)
+        if (isCell(*writes[i].column, offsetof(Encoder_Parameter, InputSourceType)))
+            inputs.InputSourceType[writes[i].channel].value = (u32)writes[i].value;
+    for (size_t i = 0; i < count; ++i) {
+        const MibColumn &column = *writes[i].column;
+        const MibFacts &f = facts[writes[i].channel];
+        if (!mib_ColumnApplies(column, inputs, writes[i].channel, f.hwVersion)) return refuse(MIB_NOT_WRITABLE, i);
+        if (!storedValue(column, writes[i].value, &r.stored[i]) ||
+            !Param_CellTakes(column.offset, {f.hwType, f.hwVersion}, r.before(i), r.stored[i]))
+            return refuse(MIB_WRONG_VALUE, i);
+    }
+
+    // Together, as the request leaves the channels.
+    r.order.resize(count);
+    for (size_t i = 0; i < count; ++i) r.order[i] = i;
+    std::sort(r.order.begin(), r.order.end(), [writes](size_t a, size_t b) {
+        const MibWrite &x = writes[a], &y = writes[b];
+        if (x.channel != y.channel) return x.channel < y.channel;
+        if (x.column->column != y.column->column) return x.column->column < y.column->column;
+        return a < b;
+    });
+    std::vector<bool> written;
+    Encoder_Parameter next = leave(r, NO_WRITE, &written);
+    for (size_t i : r.order) {
+        const MibColumn &column = *writes[i].column;
+        const u32 channel = writes[i].channel, before = r.before(i);
+        if (!written[i] || column.check == nullptr || r.stored[i] == before) continue;
+        Parameter_Common *cell = mib_Cell(&next, column, channel);
+        const u32 after = cell->value;
+        cell->value = before;
+        const bool holds = column.check(next, channel, r.stored[i], facts[channel]);
+        cell->value = after;
+        if (!holds) return refuse(MIB_WRONG_VALUE, i);
+    }
+    for (u32 ch = 0; ch < PARAM_CHANNEL_NUM; ++ch) {
+        bool touched = false;
+        for (size_t i = 0; i < count; ++i) touched = touched || writes[i].channel == ch;
+        const ParamChannelRule *rule = touched ? Param_BrokenRule(next, ch) : nullptr;
+        if (rule != nullptr) return refuse(MIB_WRONG_VALUE, blame(r, ch, *rule), rule);
+    }
+    *record = next;
+    for (size_t i = 0; i < count; ++i) verdict.changes = verdict.changes || written[i];
+    return verdict;
 }
 
 bool mib_ColumnApplies(const MibColumn &column, const Encoder_Parameter &record, u32 channel, u32 hwVersion)

@@ -2,15 +2,17 @@
 // basic and advanced encoder settings is judged by, apart from net-snmp, so
 // that they can be read (and tested) as plain data and functions.
 //
-// A value is judged against the record it would be written into (the web
-// copy with the request's earlier varbinds already applied), against the
-// parameter store's range of the cell and its rules of a channel, which the
-// web page judges by too, so that the MIB and the web judge a setting alike.
+// A request is judged as a whole: every value against the channel as the
+// whole request would leave it, so that the order of its varbinds never
+// changes the verdict, by the parameter store's range of the cell and its
+// rules of a channel, which the web page judges by too, so that the MIB and
+// the web judge a setting alike.
 #pragma once
 
 #include <cstddef>
 
 #include "Comm/parameter/parameter.h"
+#include "Comm/parameter/parameter_rules.h"
 #include "Common/zk_types.h"
 #include "Encoder/encode/encode.h"
 #include "Tsip/tsip.h"
@@ -57,17 +59,56 @@ const MibColumn *mib_FindColumn(const MibColumn *columns, size_t count, u32 colu
 Parameter_Common *mib_Cell(Encoder_Parameter *record, const MibColumn &column, u32 channel);
 const Parameter_Common *mib_Cell(const Encoder_Parameter *record, const MibColumn &column, u32 channel);
 
-// The stored value for an INTEGER of the column when both the cell's range
-// and the column's own rule accept it; false otherwise.
-bool mib_Accepts(const MibColumn &column, const Encoder_Parameter &record, u32 channel, s32 value,
-                 const MibFacts &facts, u32 *stored);
 // What a GET of the column answers for a stored value.
 s32 mib_ValueOf(const MibColumn &column, u32 stored);
-// Writes an accepted value and what it brings along (the H.264 baseline
-// profile, which has no B pictures, closes the GOP as IPPP unless it is I
-// only). False, and nothing written, when the channel would then break a
-// rule of the parameter store.
-bool mib_Store(const MibColumn &column, Encoder_Parameter *record, u32 channel, u32 stored);
+
+// One INTEGER varbind of a SET on a settings table.
+struct MibWrite {
+    const MibColumn *column;
+    u32 channel;
+    s32 value;  // as the manager sent it
+};
+
+enum MibVerdictKind : u8 {
+    MIB_ACCEPTED,
+    MIB_WRONG_VALUE,   // the value, or the channel it would leave
+    MIB_NOT_WRITABLE,  // the column has no instance on the channel
+};
+
+struct MibVerdict {
+    MibVerdictKind kind;
+    size_t write;                 // the refused write: its index in the list
+    const ParamChannelRule *rule; // the channel rule it breaks, or null
+    bool changes;                 // an accepted request writes something
+};
+
+// Judges the INTEGER writes of one request on one settings table together
+// and, when they pass, applies them to *record (the web copy as the request
+// found it).
+//
+// A value's own checks (the column's instance, the cell's range) come first,
+// in the order of the list. Every other condition is judged against the
+// channel with all the writes applied: a column's condition on the other
+// cells, against those cells as the request leaves them (a column's own cell
+// still holds the value before, so that a change of input source is judged
+// from the input it leaves), and the channel's rules of the parameter store.
+// A value the cell holds already passes its column's condition: a manager
+// writing back the row it read is no change to refuse. Two writes of one
+// cell with different values are refused: no order may decide between them.
+//
+// A refusal names the write a manager would look at: the column checks in
+// the order of channels and columns; for a broken channel rule, of the
+// request's writes to that channel, the last by column without which the
+// rule would hold, else the last one that changes its cell.
+//
+// What the writes bring along: the H.264 baseline profile, which has no B
+// pictures, closes the GOP as IPPP unless it is I only, in the cells the
+// request does not write itself. A channel the request leaves without H.264
+// keeps MPEG-2's GOP closure: a closure written there is dropped (not
+// written, the request still succeeds), unless it opens a GOP that H.264
+// had closed.
+MibVerdict mib_Judge(Encoder_Parameter *record, const MibWrite *writes, size_t count,
+                     const MibFacts facts[PARAM_CHANNEL_NUM]);
 
 // Whether a column applies to a channel of this card: the input-source
 // column not on hardware versions 3, 4, 6 and 7, the second audio not on a

@@ -237,7 +237,12 @@ def test_what_the_load_would_mend_is_refused(card, port):
                 continue
             assert web_set(card, port, "video", member, v) == 774, (state, member, v)
             ok, err = snmp_set("%s.%d" % (name, port + 1), v)
-            assert not ok and "wrongValue" in err, (state, name, v, err)
+            if (state, name) == ("mpeg2", "gopClosed"):
+                # The MIB takes the closure of an MPEG-2 channel and keeps
+                # it out of the record: MPEG-2 GOPs stay open.
+                assert ok and snmp.value(N + "gopClosed.%d" % (port + 1)) == "0", err
+            else:
+                assert not ok and "wrongValue" in err, (state, name, v, err)
         assert changes(before, settled(card)) == [], state
     # Nothing that a restart would mend is kept until then.
     set_state(card, port, GOP_STATES["h264open"])

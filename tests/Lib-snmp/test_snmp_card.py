@@ -157,8 +157,8 @@ def test_several_varbinds_all_or_the_failing_one(card):
                              (N + "pmtPid.2", "i", 9000))
     assert rc != 0 and "wrongValue" in err and "pmtPid.2" in err, err
     assert [snmp.value(N + n) for n in ("gopSize.1", "pmtPid.2", "ipOutputDestPort.1")] == before
-    # Later varbinds are judged with the earlier ones applied: a baseline
-    # profile closes the GOP, so an open GOP after it is refused.
+    # Judged as the request leaves the channel: a baseline profile keeps its
+    # GOP closed, so an open GOP written with it is refused.
     rc, out, err = snmp.set_((N + "videoEncoderType.1", "i", 0), (N + "h264Profile.1", "i", 2),
                              (N + "gopClosed.1", "i", 0))
     assert rc != 0 and "gopClosed.1" in err, err

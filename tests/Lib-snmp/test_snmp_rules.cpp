@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "Comm/parameter/parameter.h"
 #include "Comm/parameter/parameter_rules.h"
@@ -49,10 +51,19 @@ struct Fixture {
         facts.inputOk = true;
         facts.input = {1920, 1080, 50, 0};
     }
-    bool accepts(const MibColumn &column, s32 value, u32 *stored = nullptr)
+    // One request's writes to channel 0 and 1 (both with these facts).
+    MibVerdict judge(Encoder_Parameter *target, const std::vector<MibWrite> &writes) const
     {
-        u32 dummy;
-        return mib_Accepts(column, record, 0, value, facts, stored != nullptr ? stored : &dummy);
+        const MibFacts both[PARAM_CHANNEL_NUM] = {facts, facts};
+        return mib_Judge(target, writes.data(), writes.size(), both);
+    }
+    // Whether a request of one value for channel 0 passes; the record stays.
+    bool accepts(const MibColumn &column, s32 value, u32 *stored = nullptr) const
+    {
+        Encoder_Parameter copy = record;
+        bool accepted = judge(&copy, {{&column, 0, value}}).kind == MIB_ACCEPTED;
+        if (stored != nullptr) *stored = mib_Cell(&copy, column, 0)->value;
+        return accepted;
     }
 };
 
@@ -75,7 +86,7 @@ TEST(SnmpRules, BasicColumnsJudgeLikeTheCard)
         {24, 1, true},      {24, 3, false},                      // QN-21C, MPEG audio: 0..2
         {13, 1, false},     {13, 2, true},                       // open GOP: 0 or 2
         {2, 2, true},       {2, 4, false},                       // HDMI to component, not to SDI
-        {35, 1, false},                                          // MPEG-2 keeps its GOP closure
+        {35, 2, false},                                          // a switch
         {7, 50, false},                                          // scaling off
     };
     for (const Case &c : cases) {
@@ -115,15 +126,15 @@ TEST(SnmpRules, LevelByPictureWidth)
 TEST(SnmpRules, BaselineProfileClosesTheGop)
 {
     Fixture f;
-    u32 stored;
-    ASSERT_TRUE(f.accepts(basic(16), 2, &stored));
-    ASSERT_TRUE(mib_Store(basic(16), &f.record, 0, stored));
+    ASSERT_EQ(f.judge(&f.record, {{&basic(16), 0, 2}}).kind, MIB_ACCEPTED);
     EXPECT_EQ(f.record.VID_GOP_Close[0].value, 1u);
     EXPECT_EQ(f.record.VID_GOP_Struct[0].value, 1u);
     // Baseline has no B pictures to leave the GOP: it stays closed.
     const Encoder_Parameter before = f.record;
-    ASSERT_TRUE(f.accepts(basic(35), 0, &stored));
-    EXPECT_FALSE(mib_Store(basic(35), &f.record, 0, stored));
+    MibVerdict v = f.judge(&f.record, {{&basic(35), 0, 0}});
+    EXPECT_EQ(v.kind, MIB_WRONG_VALUE);
+    ASSERT_NE(v.rule, nullptr);
+    EXPECT_STREQ(v.rule->text, "an H.264 baseline GOP is closed IPPP or I only");
     EXPECT_EQ(memcmp(&before, &f.record, sizeof before), 0);
 }
 
@@ -148,11 +159,145 @@ TEST(SnmpRules, ValuesTheLoadWouldMendAreRefused)
     };
     Fixture f;
     for (const Step &s : steps) {
-        u32 stored;
-        ASSERT_TRUE(f.accepts(basic(s.column), (s32)s.value, &stored)) << s.column << " " << s.value;
-        EXPECT_EQ(mib_Store(basic(s.column), &f.record, 0, stored), s.stored) << s.column << " " << s.value;
+        const Encoder_Parameter before = f.record;
+        const MibVerdict v = f.judge(&f.record, {{&basic(s.column), 0, (s32)s.value}});
+        EXPECT_EQ(v.kind == MIB_ACCEPTED, s.stored) << s.column << " " << s.value;
+        if (!s.stored) {
+            EXPECT_EQ(memcmp(&before, &f.record, sizeof before), 0) << s.column << " " << s.value;
+        }
         EXPECT_EQ(Param_BrokenRule(f.record, 0), nullptr);
     }
+}
+
+// A channel's GOP and codec as a request finds it.
+struct Gop {
+    u32 encoder, profile, closed, structure, length;
+};
+constexpr u32 H264 = 0, MPEG2 = 1;
+constexpr Gop IBBP18_OPEN = {H264, 0, 0, 0, 18}, IBP20_OPEN = {H264, 0, 0, 2, 20},
+              IBBP18_CLOSED = {H264, 0, 1, 0, 18}, MPEG2_IBBP18 = {MPEG2, 0, 0, 0, 18};
+
+void setGop(Encoder_Parameter &record, u32 channel, const Gop &g)
+{
+    record.VID_EncoderType[channel].value = g.encoder;
+    record.VID_H264_Profile[channel].value = g.profile;
+    record.VID_GOP_Close[channel].value = g.closed;
+    record.VID_GOP_Struct[channel].value = g.structure;
+    record.VID_GOP_Size[channel].value = g.length;
+}
+
+struct Write {
+    u32 channel, column;
+    s32 value;
+};
+
+struct OrderCase {
+    const char *what;
+    Gop gop;
+    std::vector<Write> writes;
+    MibVerdictKind verdict;
+    u32 named;  // the column a refusal names
+    Gop after;  // channel 0 once accepted
+};
+
+// One request, its varbinds in every order: one verdict, one named varbind,
+// one resulting record; a refusal leaves the record as it was.
+TEST(SnmpRules, TheOrderOfVarbindsNeverChangesTheVerdict)
+{
+    const OrderCase cases[] = {
+        {"IBP 20 from IBBP 18", IBBP18_OPEN, {{0, 14, 20}, {0, 13, 2}}, MIB_ACCEPTED, 0, IBP20_OPEN},
+        {"IBBP 18 from IBP 20", IBP20_OPEN, {{0, 14, 18}, {0, 13, 0}}, MIB_ACCEPTED, 0, IBBP18_OPEN},
+        {"closed IPPP 12", IBBP18_OPEN, {{0, 13, 1}, {0, 14, 12}, {0, 35, 1}}, MIB_ACCEPTED, 0, {H264, 0, 1, 1, 12}},
+        {"IBP 21 is no whole IBP", IBBP18_OPEN, {{0, 13, 2}, {0, 14, 21}}, MIB_WRONG_VALUE, 14, {}},
+        {"an open IPPP", IBBP18_OPEN, {{0, 13, 1}, {0, 14, 12}}, MIB_WRONG_VALUE, 13, {}},
+        {"baseline opened", IBBP18_OPEN, {{0, 16, 2}, {0, 35, 0}}, MIB_WRONG_VALUE, 35, {}},
+        {"baseline I only", IBBP18_OPEN, {{0, 16, 2}, {0, 13, 4}}, MIB_ACCEPTED, 0, {H264, 2, 1, 4, 18}},
+        {"MPEG-2 closed", IBBP18_CLOSED, {{0, 9, 1}, {0, 14, 24}}, MIB_WRONG_VALUE, 9, {}},
+        {"MPEG-2 opened", IBBP18_CLOSED, {{0, 9, 1}, {0, 35, 0}}, MIB_ACCEPTED, 0, MPEG2_IBBP18},
+        {"closed with H.264", MPEG2_IBBP18, {{0, 35, 1}, {0, 9, 0}}, MIB_ACCEPTED, 0, IBBP18_CLOSED},
+        {"closure on MPEG-2", MPEG2_IBBP18, {{0, 35, 1}, {0, 14, 24}}, MIB_ACCEPTED, 0, {MPEG2, 0, 0, 0, 24}},
+        {"one cell, two values", IBBP18_OPEN, {{0, 14, 21}, {0, 14, 24}}, MIB_WRONG_VALUE, 14, {}},
+        {"one cell, one value", IBBP18_OPEN, {{0, 14, 21}, {0, 14, 21}}, MIB_ACCEPTED, 0, {H264, 0, 0, 0, 21}},
+        {"other channel", IBBP18_OPEN, {{1, 14, 20}, {0, 14, 24}, {1, 13, 2}}, MIB_ACCEPTED, 0, {H264, 0, 0, 0, 24}},
+        {"broken on channel 1", IBBP18_OPEN, {{1, 14, 21}, {0, 14, 24}, {1, 13, 2}}, MIB_WRONG_VALUE, 14, {}},
+        // A rate by the encoder type the request leaves (AC-3 takes 7, 9, 11, 13).
+        {"audio rate by type", IBBP18_OPEN, {{0, 21, 5}, {0, 19, 3}}, MIB_ACCEPTED, 0, IBBP18_OPEN},
+        {"audio rate not AC-3", IBBP18_OPEN, {{0, 21, 5}, {0, 19, 1}}, MIB_WRONG_VALUE, 21, {}},
+    };
+    for (const OrderCase &c : cases) {
+        Fixture f;
+        setGop(f.record, 0, c.gop);
+        setGop(f.record, 1, c.gop);
+        f.record.HW_AudioEncoderType[0].value = 1;
+        f.record.HW_AudioEncoderRate[0].value = 7;
+        std::vector<size_t> order(c.writes.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        bool first = true;
+        Encoder_Parameter want;
+        do {
+            std::vector<MibWrite> writes;
+            for (size_t i : order) {
+                const Write &w = c.writes[i];
+                writes.push_back({&basic(w.column), w.channel, w.value});
+            }
+            Encoder_Parameter record = f.record;
+            const MibVerdict v = f.judge(&record, writes);
+            ASSERT_EQ(v.kind, c.verdict) << c.what;
+            if (v.kind != MIB_ACCEPTED) {
+                EXPECT_EQ(writes[v.write].column->column, c.named) << c.what;
+                EXPECT_EQ(memcmp(&record, &f.record, sizeof record), 0) << c.what;
+                continue;
+            }
+            if (first) want = record;
+            first = false;
+            EXPECT_EQ(memcmp(&record, &want, sizeof record), 0) << c.what;
+            Gop got = {record.VID_EncoderType[0].value, record.VID_H264_Profile[0].value,
+                       record.VID_GOP_Close[0].value, record.VID_GOP_Struct[0].value, record.VID_GOP_Size[0].value};
+            EXPECT_EQ(memcmp(&got, &c.after, sizeof got), 0) << c.what;
+        } while (std::next_permutation(order.begin(), order.end()));
+    }
+}
+
+TEST(SnmpRules, ClosureOnMpeg2IsNotWritten)
+{
+    Fixture f;
+    setGop(f.record, 0, MPEG2_IBBP18);
+    const Encoder_Parameter before = f.record;
+    for (s32 closed : {0, 1}) {
+        MibVerdict v = f.judge(&f.record, {{&basic(35), 0, closed}});
+        EXPECT_EQ(v.kind, MIB_ACCEPTED);
+        EXPECT_FALSE(v.changes);  // nothing to write or announce
+        EXPECT_EQ(memcmp(&before, &f.record, sizeof before), 0);
+    }
+    EXPECT_EQ(f.judge(&f.record, {{&basic(35), 0, 2}}).kind, MIB_WRONG_VALUE);
+    // With another cell the request still writes that one.
+    MibVerdict v = f.judge(&f.record, {{&basic(35), 0, 1}, {&basic(30), 0, 300}});
+    EXPECT_EQ(v.kind, MIB_ACCEPTED);
+    EXPECT_TRUE(v.changes);
+    EXPECT_EQ(f.record.VID_GOP_Close[0].value, 0u);
+    EXPECT_EQ(f.record.TS_Video_PID[0].value, 300u);
+}
+
+// A value's own checks refuse it whatever the rest of the request; an input
+// change is judged from the input the channel leaves, the second audio's
+// instance on the input the request leaves it.
+TEST(SnmpRules, ValuesOnTheirOwnAndTheInputTheRequestLeaves)
+{
+    Fixture f;
+    MibVerdict v = f.judge(&f.record, {{&basic(14), 0, 24}, {&basic(30), 0, 31}, {&basic(13), 0, 3}});
+    EXPECT_EQ(v.kind, MIB_WRONG_VALUE);
+    EXPECT_EQ(v.write, 1u);
+    f.record.InputSourceType[1].value = PE_INPUT_AV;
+    EXPECT_EQ(f.judge(&f.record, {{&basic(25), 1, 3}}).kind, MIB_NOT_WRITABLE);
+    for (bool sourceFirst : {true, false}) {
+        Encoder_Parameter record = f.record;
+        std::vector<MibWrite> writes = {{&basic(2), 1, PE_INPUT_SDI}, {&basic(25), 1, 3}};
+        if (!sourceFirst) std::swap(writes[0], writes[1]);
+        EXPECT_EQ(f.judge(&record, writes).kind, MIB_ACCEPTED) << sourceFirst;
+        EXPECT_EQ(record.HW_Audio2EncoderType[1].value, 3u);
+    }
+    // Composite to HDMI crosses the boards, whatever comes with it.
+    EXPECT_EQ(f.judge(&f.record, {{&basic(2), 1, PE_INPUT_HDMI}, {&basic(19), 1, 1}}).kind, MIB_WRONG_VALUE);
 }
 
 TEST(SnmpRules, VolumesAreStoredInThousandthsAndReadSigned)
@@ -200,9 +345,10 @@ TEST(SnmpRules, ACellTakesBackTheValueItHolds)
         EXPECT_FALSE(f.accepts(basic(12), (s32)(6 - cutOff)));  // the other cut-off
         EXPECT_TRUE(f.accepts(basic(12), 1));
     }
-    // Nor does a held value skip the column's own condition for a new one.
-    f.record.VID_EncoderType[0].value = 1;
-    EXPECT_FALSE(f.accepts(basic(35), 1));
+    // Nor does a held value skip the column's own condition for a new one
+    // (an AAC format without AAC).
+    EXPECT_TRUE(f.accepts(basic(20), 0));
+    EXPECT_FALSE(f.accepts(basic(20), 1));
 }
 
 TEST(SnmpRules, SecondAudioHasNoInstanceOnComposite)

@@ -226,35 +226,71 @@ bool parseSet(const std::string &text, std::vector<Varbind> *out)
     return true;
 }
 
-// Judged varbind by varbind on a copy of the web copy; committed whole
-// (only the cells it changed) or not at all. True when committed.
+MibFacts factsOf(u32 channel, const Encoder_Parameter &record)
+{
+    MibFacts facts;
+    memset(&facts, 0, sizeof facts);
+    facts.hwType = Parameter_GetHWType();
+    facts.hwVersion = PIN_GetHWVerSion();
+    facts.statusOk = web_GetEncodeStatus(channel, &facts.status) == ZK_SUCCESS;
+    facts.inputOk = Encode_GetResolutionSize(record.VID_InputResolution[channel].value, &facts.input) == 0;
+    return facts;
+}
+
+// The writes of one settings table, judged together on *edit as the agent
+// does: basic table first, then the advanced one.
+bool judgeTables(Encoder_Parameter *edit, const std::vector<Varbind> &varbinds, MibVerdict *verdicts)
+{
+    MibFacts facts[PARAM_CHANNEL_NUM];
+    for (u32 channel = 0; channel < PARAM_CHANNEL_NUM; ++channel) facts[channel] = factsOf(channel, *edit);
+    for (int advanced = 0; advanced < 2; ++advanced) {
+        size_t count = 0;
+        const MibColumn *columns = advanced ? mib_AdvanceColumns(&count) : mib_BasicColumns(&count);
+        std::vector<MibWrite> writes;
+        for (const Varbind &vb : varbinds) {
+            if (vb.advanced != (advanced == 1)) continue;
+            const MibColumn *column = mib_FindColumn(columns, count, vb.column);
+            if (column == nullptr || column->kind == MIB_COL_INDEX || column->kind == MIB_COL_RESTEXT ||
+                column->kind == MIB_COL_PROGNAME || column->kind == MIB_COL_PROVNAME ||
+                vb.channel >= PARAM_CHANNEL_NUM)
+                return false;
+            writes.push_back({column, vb.channel, vb.value});
+        }
+        verdicts[advanced] = {MIB_ACCEPTED, 0, nullptr, false};
+        if (writes.empty()) continue;
+        const Encoder_Parameter before = *edit;
+        verdicts[advanced] = mib_Judge(edit, writes.data(), writes.size(), facts);
+        if (verdicts[advanced].kind != MIB_ACCEPTED) {
+            // A refusal writes nothing.
+            check(memcmp(edit, &before, sizeof before) == 0);
+            return false;
+        }
+        // What the MIB accepts, the page's table takes as well.
+        for (const MibWrite &w : writes)
+            check(Param_CellTakes(w.column->offset, {facts[0].hwType, facts[0].hwVersion},
+                                  mib_Cell(&before, *w.column, w.channel)->value,
+                                  mib_Cell(edit, *w.column, w.channel)->value));
+        check(keepsRules(*edit));
+    }
+    return true;
+}
+
+// Judged as the whole request leaves the channels, on a copy of the web
+// copy; committed whole (only the cells it changed) or not at all. The same
+// varbinds in the other order get the same verdict and leave the same
+// record. True when committed.
 bool runSet(const std::vector<Varbind> &varbinds)
 {
+    if (varbinds.empty()) return false;
     ParameterWebGuard guard;
     const Encoder_Parameter original = *Parameter_GetParamsHandle_Web();
-    Encoder_Parameter edit = original;
-    for (const Varbind &vb : varbinds) {
-        size_t count = 0;
-        const MibColumn *columns = vb.advanced ? mib_AdvanceColumns(&count) : mib_BasicColumns(&count);
-        const MibColumn *column = mib_FindColumn(columns, count, vb.column);
-        if (column == nullptr || vb.channel >= PARAM_CHANNEL_NUM) return false;
-        MibFacts facts;
-        memset(&facts, 0, sizeof facts);
-        facts.hwType = Parameter_GetHWType();
-        facts.hwVersion = PIN_GetHWVerSion();
-        facts.statusOk = web_GetEncodeStatus(vb.channel, &facts.status) == ZK_SUCCESS;
-        facts.inputOk = Encode_GetResolutionSize(edit.VID_InputResolution[vb.channel].value, &facts.input) == 0;
-        if (!mib_ColumnApplies(*column, edit, vb.channel, facts.hwVersion)) return false;
-        u32 stored = 0;
-        if (!mib_Accepts(*column, edit, vb.channel, vb.value, facts, &stored)) return false;
-        // What the MIB accepts, the page's table takes as well.
-        check(Param_CellTakes(column->offset, {facts.hwType, facts.hwVersion},
-                              mib_Cell(&edit, *column, vb.channel)->value, stored));
-        if (!mib_Store(*column, &edit, vb.channel, stored)) return false;
-        check(mib_Cell(&edit, *column, vb.channel)->value == stored);
-        check(keepsRules(edit));
-    }
-    if (varbinds.empty()) return false;
+    Encoder_Parameter edit = original, reversed = original;
+    MibVerdict verdicts[2], others[2];
+    const bool accepted = judgeTables(&edit, varbinds, verdicts);
+    const std::vector<Varbind> backwards(varbinds.rbegin(), varbinds.rend());
+    check(judgeTables(&reversed, backwards, others) == accepted);
+    if (!accepted) return false;
+    check(memcmp(&edit, &reversed, sizeof edit) == 0);
     Encoder_Parameter *web = Parameter_GetParamsHandle_Web();
     Parameter_Common *to = Param_Cells(web);
     const Parameter_Common *from = Param_Cells(&edit), *was = Param_Cells(&original);
