@@ -695,6 +695,7 @@ def test_slow_bodies_cannot_hold_the_server(srv):
         for b in bodies:
             b["sock"].close()
     assert fresh.get("status") == 200, fresh
+    print("fresh request answered after %.1f s of the server's clock" % ((fresh["at"] - started) / SLOW_SCALE))
     assert fresh["at"] - started <= 15 * SLOW_SCALE, fresh["at"] - started
     # Every body was refused as too slow, none held on.
     unanswered = [b for b in bodies if not b["answer"]]
@@ -733,6 +734,7 @@ def test_idle_connections_make_room_for_fresh_requests(srv):
     finally:
         idle.send_signal(signal.SIGTERM)
         out = idle.communicate(timeout=30)[0].decode()
+    print("fresh requests answered: %d of %d" % (sum(a == 200 for a in answers), len(answers)))
     assert sum(a == 200 for a in answers) >= 0.9 * len(answers), answers
     # The server closed idle connections to make room.
     assert int(re.search(r"CLOSED (\d+)", out).group(1)) > 0, out
