@@ -281,7 +281,24 @@ typedef struct connection {
     // The second the first byte of the header being read arrived; 0 while
     // none has. The whole header must arrive within max_read_idle of it.
     time_t header_start_ts;
+    // The second the body of the current request began to be read. After
+    // max_read_idle the body must keep coming at a minimum average rate.
+    time_t body_start_ts;
+    // The list of connections the server may close to make room for a new
+    // one (idle or closing), and the neighbours in it; none when not in one.
+    struct connection_list *room_list;
+    struct connection *room_prev;
+    struct connection *room_next;
+    // The loop pass in which the connection was accepted: events that pass
+    // reports for its descriptor belonged to an earlier holder of the number.
+    size_t accept_pass;
 } connection;
+
+// Connections in the order they entered the list (oldest first).
+typedef struct connection_list {
+    connection *first;
+    connection *last;
+} connection_list;
 
 #define DIRECT 0
 #define HTTP_CONTENT_LENGTH 1
@@ -452,6 +469,17 @@ typedef struct server {
 
     // The second that ts_date_str, the text of the "Date" header, was made for.
     time_t ts_date_ts;
+
+    // At the connection limit a new connection takes the place of the
+    // oldest idle one (waiting for its first request or between keep-alive
+    // requests), else of the oldest one that only drains before it closes.
+    connection_list idle_conns;
+    connection_list closing_conns;
+    // The note of the connection limit is written once until the table has
+    // room again.
+    int conn_limit_noted;
+    // Passes of the event loop: counts the waits for events.
+    size_t poll_pass;
 } server;
 
 }  // extern "C"

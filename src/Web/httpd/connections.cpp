@@ -158,6 +158,71 @@ void pauseAccepting(server *srv)
     log_error_write(srv, __FILE__, __LINE__, "s", "[note] sockets disabled, out-of-fds");
 }
 
+void roomListUnlink(connection *con)
+{
+    connection_list *list = con->room_list;
+    if (list == nullptr) return;
+    if (con->room_prev) con->room_prev->room_next = con->room_next;
+    else list->first = con->room_next;
+    if (con->room_next) con->room_next->room_prev = con->room_prev;
+    else list->last = con->room_prev;
+    con->room_list = nullptr;
+    con->room_prev = con->room_next = nullptr;
+}
+
+void roomListAppend(connection_list *list, connection *con)
+{
+    con->room_list = list;
+    con->room_prev = list->last;
+    con->room_next = nullptr;
+    if (list->last) list->last->room_next = con;
+    else list->first = con;
+    list->last = con;
+}
+
+// A connection that waits for the first byte of a request.
+bool waitsForRequest(const connection *con)
+{
+    return con->state == CON_STATE_READ && con->header_scanned == 0 && !con->peer_closed;
+}
+
+// Files the connection, by the state a run of the state machine left it
+// in, in the list of idle or of closing connections, or in none. One that
+// stays in its list keeps its place: the lists are oldest first.
+void roomListFile(server *srv, connection *con)
+{
+    connection_list *list = nullptr;
+    if (waitsForRequest(con)) list = &srv->idle_conns;
+    else if (con->state == CON_STATE_CLOSE) list = &srv->closing_conns;
+    if (con->room_list == list) return;
+    roomListUnlink(con);
+    if (list != nullptr) roomListAppend(list, con);
+}
+
+// The connection to close for a new one at the connection limit: the
+// oldest idle one, else the oldest closing one; none when every connection
+// is busy. Entries whose connection has moved on since they were filed are
+// dropped on the way.
+connection *findRoom(server *srv)
+{
+    while (connection *con = srv->idle_conns.first) {
+        if (waitsForRequest(con)) {
+            // Bytes of a request that the loop has not read yet make it busy.
+            char b;
+            ssize_t n = recv(con->fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n <= 0) return con;
+            con->is_readable = 1;
+            joblist_append(srv, con);
+        }
+        roomListUnlink(con);
+    }
+    while (connection *con = srv->closing_conns.first) {
+        if (con->state == CON_STATE_CLOSE) return con;
+        roomListUnlink(con);
+    }
+    return nullptr;
+}
+
 int connectionHandleRead(server *srv, connection *con)
 {
     // The socket is non-blocking: a read that fills less than it was given
@@ -289,13 +354,6 @@ void takeHeader(connection *con, size_t n)
     con->header_scanned = 0;
 }
 
-void refuseBody(connection *con, int status)
-{
-    con->http_status = status;
-    con->keep_alive = 0;
-    con->request_refused = 1;
-}
-
 // Moves body bytes from the read queue into the body queue (memory or spool file).
 void readPostBody(server *srv, connection *con)
 {
@@ -303,8 +361,7 @@ void readPostBody(server *srv, connection *con)
     if (con->request.content_length > kMaxBodyBytes) {
         log_error_write(srv, __FILE__, __LINE__, "so", "oversized request content_length -> sending Status 403",
                         con->request.content_length);
-        refuseBody(con, 403);
-        connection_set_state(srv, con, CON_STATE_HANDLE_REQUEST);
+        connection_refuse(srv, con, 403);
         return;
     }
     for (chunk *c = con->read_queue->first; c && dst->bytes_in < con->request.content_length; c = c->next) {
@@ -331,8 +388,7 @@ void readPostBody(server *srv, connection *con)
                 log_error_write(srv, __FILE__, __LINE__, "sbs",
                                 "denying upload as opening to temp-file for upload failed:", dc->file.name,
                                 strerror(errno));
-                refuseBody(con, 413);
-                connection_set_state(srv, con, CON_STATE_HANDLE_REQUEST);
+                connection_refuse(srv, con, 413);
                 return;
             }
             ssize_t w = write(dc->file.fd, data, static_cast<size_t>(take));
@@ -341,8 +397,7 @@ void readPostBody(server *srv, connection *con)
                                 dc->file.name, w < 0 ? strerror(errno) : "short write");
                 close(dc->file.fd);
                 dc->file.fd = -1;
-                refuseBody(con, 413);
-                connection_set_state(srv, con, CON_STATE_HANDLE_REQUEST);
+                connection_refuse(srv, con, 413);
                 return;
             }
             dc->file.length += take;
@@ -399,10 +454,7 @@ int connectionHandleReadState(server *srv, connection *con)
             if (con->header_start_ts == 0 && con->header_scanned > 0) con->header_start_ts = srv->cur_ts;
             if (unreadLength(con->read_queue) > static_cast<off_t>(kMaxHeaderBytes)) {
                 log_error_write(srv, __FILE__, __LINE__, "s", "oversized request-header -> sending Status 414");
-                con->http_status = 414;
-                con->keep_alive = 0;
-                con->request_refused = 1;
-                connection_set_state(srv, con, CON_STATE_HANDLE_REQUEST);
+                connection_refuse(srv, con, 414);
             }
         }
     } else if (con->state == CON_STATE_READ_POST) {
@@ -626,8 +678,17 @@ int connection_set_state(server *srv, connection *con, connection_state_t state)
     return 0;
 }
 
+void connection_refuse(server *srv, connection *con, int status)
+{
+    con->http_status = status;
+    con->keep_alive = 0;
+    con->request_refused = 1;
+    connection_set_state(srv, con, CON_STATE_HANDLE_REQUEST);
+}
+
 int connection_close(server *srv, connection *con)
 {
+    roomListUnlink(con);
     if (con->fd >= 0) {
         fdevent_event_del(srv->ev, &con->fde_ndx, con->fd);
         fdevent_unregister(srv->ev, con->fd);
@@ -699,7 +760,13 @@ int connection_reset(server *srv, connection *con)
 
 connection *connection_accept(server *srv, server_socket *srv_socket)
 {
-    if (srv->conns->used >= srv->max_conns) return nullptr;
+    // At the connection limit a new connection is taken only in the place
+    // of one that waits or closes.
+    connection *room = nullptr;
+    if (srv->conns->used >= srv->max_conns) {
+        room = findRoom(srv);
+        if (room == nullptr) return nullptr;
+    }
     sock_addr cnt_addr;
     socklen_t cnt_len = sizeof(cnt_addr);
     int cnt = accept4(srv_socket->fd, &cnt_addr.plain, &cnt_len, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -730,6 +797,18 @@ connection *connection_accept(server *srv, server_socket *srv_socket)
         pauseAccepting(srv);
         return nullptr;
     }
+    if (room != nullptr) {
+        if (room->state == CON_STATE_CLOSE) {
+            // What it sent since the last drain would turn the close into
+            // a reset, which may cost its client the answer still on the way.
+            char buf[1024];
+            ssize_t n = recv(room->fd, buf, sizeof buf, MSG_DONTWAIT);
+            (void)n;
+        } else {
+            srv->con_closed++;
+        }
+        connection_close(srv, room);
+    }
     srv->cur_fds++;
     srv->con_opened++;
     connection *con = connectionsGetNew(srv);
@@ -741,6 +820,7 @@ connection *connection_accept(server *srv, server_socket *srv_socket)
     con->dst_addr = cnt_addr;
     buffer_copy_string(con->dst_addr_buf, inet_ntop_cache_get_ip(srv, &cnt_addr));
     con->srv_socket = srv_socket;
+    con->accept_pass = srv->poll_pass;
     con->peer_closed = 0;
     con->header_scanned = 0;
     con->header_start_ts = 0;
@@ -757,6 +837,9 @@ connection *connection_accept(server *srv, server_socket *srv_socket)
 handler_t connection_handle_fdevent(server *srv, void *context, int revents)
 {
     connection *con = static_cast<connection *>(context);
+    // Accepted after the wait that reported this event: it was meant for
+    // the connection that held the descriptor number before.
+    if (con->accept_pass == srv->poll_pass) return HANDLER_FINISHED;
     joblist_append(srv, con);
     if (revents & FDEVENT_IN) con->is_readable = 1;
     if (revents & FDEVENT_OUT) con->is_writable = 1;
@@ -796,6 +879,8 @@ int connection_state_machine(server *srv, connection *con)
         logState(srv, con, "state for fd");
         switch (con->state) {
         case CON_STATE_REQUEST_START:
+            // Its time as an idle connection begins again after this request.
+            roomListUnlink(con);
             con->request_start = srv->cur_ts;
             con->read_idle_ts = srv->cur_ts;
             con->request_count++;
@@ -808,6 +893,7 @@ int connection_state_machine(server *srv, connection *con)
             buffer_reset(con->uri.query);
             buffer_reset(con->request.orig_uri);
             if (http_request_parse(srv, con)) {
+                con->body_start_ts = srv->cur_ts;
                 con->is_large_data = httpd_CallProcessIsLargeData(con) ? 1 : 0;
                 chunkqueue_set_tempdirs(con->request_content_queue, srv->srvconf.upload_tempdirs);
                 connection_set_state(srv, con, CON_STATE_READ_POST);
@@ -925,6 +1011,7 @@ int connection_state_machine(server *srv, connection *con)
     logState(srv, con, "state at exit:");
 
     if (con->fd < 0) return 0;
+    roomListFile(srv, con);
     switch (con->state) {
     case CON_STATE_READ_POST:
     case CON_STATE_READ:
@@ -963,6 +1050,8 @@ void connections_free(server *srv)
     free(conns->ptr);
     free(conns);
     srv->conns = nullptr;
+    srv->idle_conns.first = srv->idle_conns.last = nullptr;
+    srv->closing_conns.first = srv->closing_conns.last = nullptr;
 }
 
 }  // extern "C"

@@ -39,6 +39,9 @@ namespace {
 const char kConfigPath[] = "/zelkor_app/tools/httpd/config/httpd.conf";
 const char kModulesDir[] = "/zelkor_app/tools/httpd/lib";
 const int kSelectMaxFds = 824;
+// Bytes a second that a request body must average once it has had
+// server.max-read-idle seconds to begin.
+const off_t kMinBodyRate = 500;
 
 std::atomic<int> srv_shutdown{0};
 std::atomic<int> graceful_shutdown{0};
@@ -176,6 +179,9 @@ server *server_init()
     srv->is_real_entropy = real ? 1 : 0;
     srv->cur_ts = serverSecond();
     srv->startup_ts = srv->cur_ts;
+    // Connections made outside the loop's passes (tests) never count as
+    // accepted in the current one.
+    srv->poll_pass = 1;
     return srv;
 }
 
@@ -228,6 +234,15 @@ void closeListeners(server *srv)
     }
 }
 
+// A body that trickles: past its first max_read_idle seconds it has come in
+// at less than the minimum rate on average. Each byte keeps the connection
+// from being idle, so only this ends it.
+bool bodyTooSlow(const server *srv, const connection *con)
+{
+    time_t late = srv->cur_ts - con->body_start_ts - con->conf.max_read_idle;
+    return late > 0 && con->request_content_queue->bytes_in < static_cast<off_t>(late) * kMinBodyRate;
+}
+
 // Once a second: time-outs, the trigger hooks and the stat cache.
 void everySecond(server *srv, time_t now)
 {
@@ -252,6 +267,11 @@ void everySecond(server *srv, time_t now)
             if (con->conf.log_timeouts)
                 log_error_write(srv, __FILE__, __LINE__, "sd", "connection closed - request-header timeout:", con->fd);
             connection_set_state(srv, con, CON_STATE_ERROR);
+            changed = true;
+        } else if (con->state == CON_STATE_READ_POST && bodyTooSlow(srv, con)) {
+            if (con->conf.log_timeouts)
+                log_error_write(srv, __FILE__, __LINE__, "sd", "request-body too slow -> sending Status 408:", con->fd);
+            connection_refuse(srv, con, 408);
             changed = true;
         } else if (con->state == CON_STATE_READ || con->state == CON_STATE_READ_POST) {
             if (con->request_count == 1) {
@@ -299,20 +319,26 @@ void everySecond(server *srv, time_t now)
 
 void manageListeners(server *srv)
 {
+    bool roomy = srv->conns->used <= srv->max_conns * 9 / 10;
+    // At the limit a new connection can take the place of an idle or closing
+    // one; that frees no descriptor for one the process has none for.
+    bool reusable = srv->idle_conns.first != nullptr || srv->closing_conns.first != nullptr;
+    if (roomy) srv->conn_limit_noted = 0;
     if (srv->sockets_disabled) {
         bool heldBack = srv->sockets_out_of_fds && srv->cur_ts < srv->sockets_disabled_until;
         if (!heldBack && srv->cur_fds + srv->want_fds < srv->max_fds * 8 / 10 &&
-            srv->conns->used <= srv->max_conns * 9 / 10 && !graceful_shutdown) {
+            (roomy || (reusable && !srv->sockets_out_of_fds)) && !graceful_shutdown) {
             for (size_t i = 0; i < srv->srv_sockets.used; ++i) {
                 server_socket *s = srv->srv_sockets.ptr[i];
                 if (s->fd != -1) fdevent_event_set(srv->ev, &s->fde_ndx, s->fd, FDEVENT_IN);
             }
-            log_error_write(srv, __FILE__, __LINE__, "s", "[note] sockets enabled again");
+            // Taking turns at the limit is not noted every time.
+            if (!srv->conn_limit_noted) log_error_write(srv, __FILE__, __LINE__, "s", "[note] sockets enabled again");
             srv->sockets_disabled = 0;
             srv->sockets_out_of_fds = 0;
         }
-    } else if (srv->cur_fds + srv->want_fds > srv->max_fds * 9 / 10 || srv->conns->used >= srv->max_conns ||
-               graceful_shutdown) {
+    } else if (srv->cur_fds + srv->want_fds > srv->max_fds * 9 / 10 ||
+               (srv->conns->used >= srv->max_conns && !reusable) || graceful_shutdown) {
         for (size_t i = 0; i < srv->srv_sockets.used; ++i) {
             server_socket *s = srv->srv_sockets.ptr[i];
             if (s->fd != -1) fdevent_event_del(srv->ev, &s->fde_ndx, s->fd);
@@ -322,7 +348,9 @@ void manageListeners(server *srv)
             removePidFile(srv);
             log_error_write(srv, __FILE__, __LINE__, "s", "[note] graceful shutdown started");
         } else if (srv->conns->used >= srv->max_conns) {
-            log_error_write(srv, __FILE__, __LINE__, "s", "[note] sockets disabled, connection limit reached");
+            if (!srv->conn_limit_noted)
+                log_error_write(srv, __FILE__, __LINE__, "s", "[note] sockets disabled, connection limit reached");
+            srv->conn_limit_noted = 1;
         } else {
             log_error_write(srv, __FILE__, __LINE__, "s", "[note] sockets disabled, out-of-fds");
         }
@@ -373,6 +401,7 @@ void runLoop(server *srv, int *result)
         }
 
         int n = fdevent_poll(srv->ev, pollTimeoutMs());
+        srv->poll_pass++;
         if (n > 0) {
             int ndx = -1;
             while (n-- > 0 && (ndx = fdevent_event_next_fdndx(srv->ev, ndx)) != -1) {

@@ -152,11 +152,12 @@ int main(int argc, char **argv)
     if (startThread) {
         // The way the application starts it: a detached thread of the server's own.
         if (httpd_Start() != 0) return 1;
-    } else {
-        pthread_t tid;
-        if (pthread_create(&tid, nullptr, serverThread, nullptr) != 0) return 1;
-        pthread_detach(tid);
     }
+    // Joined once it has ended: its exit frees what the C library keeps per
+    // thread (the text of a failed dlopen), which the leak check would
+    // otherwise find when the program ends first.
+    pthread_t tid{};
+    if (!startThread && pthread_create(&tid, nullptr, serverThread, nullptr) != 0) return 1;
     bool ready = false;
     std::vector<int> held;
     for (;;) {
@@ -185,6 +186,7 @@ int main(int argc, char **argv)
         usleep(20000);
     }
     for (int fd : held) close(fd);
+    if (!startThread) pthread_join(tid, nullptr);
     printf("EXIT %d\n", startThread ? 0 : s_result.load());
     fflush(stdout);
     return s_result == 0 ? 0 : 1;

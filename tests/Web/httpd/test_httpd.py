@@ -5,6 +5,7 @@ import hashlib
 import os
 import re
 import resource
+import select
 import shutil
 import signal
 import socket
@@ -588,20 +589,185 @@ def test_trickling_headers_cannot_hold_the_server(srv):
     assert "[note] sockets disabled, connection limit reached" in s.log()
 
 
-def test_trickled_body_is_read_while_bytes_keep_coming(srv):
-    # The idle limit of a body runs from its last byte, not from its first.
-    s = srv(extra="server.max-read-idle = %d\n" % HEADER_LIMIT)
-    payload = b"0123456789"
+# A body's idle limit runs from its last byte; past max-read-idle from its
+# start it must also average 500 bytes a second. (case, bytes sent every 2 s
+# of the server's clock, status)
+TRICKLED_BODIES = [
+    ("keeps the rate", 1500, 200),
+    ("too slow", 10, 408),
+]
+
+
+@pytest.mark.parametrize("name,piece,expected", TRICKLED_BODIES, ids=[c[0] for c in TRICKLED_BODIES])
+def test_trickled_body_is_bound_by_its_rate(srv, name, piece, expected):
+    s = srv(extra="server.max-read-idle = %d\ndebug.log-timeouts = \"enable\"\n" % HEADER_LIMIT)
+    payload = os.urandom(piece * 12)
     c = s.connect()
     c.sendall(b"POST /cgi/Beat.w HTTP/1.1\r\nHost: card\r\nContent-Length: %d\r\n\r\n" % len(payload))
     started = time.time()
-    for i in range(len(payload)):
-        time.sleep(2 * SERVER_SECOND)
-        c.sendall(payload[i:i + 1])
-    assert time.time() - started > (HEADER_LIMIT + 1) * SERVER_SECOND
-    status, _, body = read_response(c)
-    c.close()
-    assert status == 200 and body == payload
+    for i in range(0, len(payload), piece):
+        # An answer ends the sending.
+        if select.select([c.sock], [], [], 2 * SERVER_SECOND)[0]:
+            break
+        c.sendall(payload[i:i + piece])
+    status, h, body = read_response(c)
+    if expected == 200:
+        # Longer than the idle limit in all: only the rate kept it going.
+        assert time.time() - started > (HEADER_LIMIT + 1) * SERVER_SECOND
+        assert status == 200 and body == payload
+        c.close()
+    else:
+        assert status == 408 and h["connection"] == "close"
+        assert wait_closed(c)
+        c.close()
+        assert "request-body too slow -> sending Status 408:" in s.log()
+
+
+# ---- slow and idle clients at the connection limit ----
+
+# The limits of the card's issue, in seconds of the server's clock, which
+# runs at half speed here; the clients keep to the same clock.
+SLOW_SCALE = 0.5
+SLOW_LIMITS = "server.max-read-idle = 5\nserver.max-keep-alive-idle = 5\n"
+IDLE_CLIENTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "idle_clients.py")
+
+
+def limited_server(srv):
+    """A server at 1,024 descriptors: 341 connections."""
+    s = srv(limit_fds=1024, extra=SLOW_LIMITS, env={"ZK_TIME_SCALE": str(SLOW_SCALE)})
+    assert s.ready, s.lines
+    return s
+
+
+def test_slow_bodies_cannot_hold_the_server(srv):
+    s = limited_server(srv)
+    started = time.time()
+    # More bodies than connections, each announced whole and then sent a
+    # byte every 2 s: well within the idle limit.
+    bodies = []
+    for _ in range(345):
+        c = socket.create_connection(("127.0.0.1", s.port), timeout=10)
+        c.sendall(b"POST /cgi/Beat.w HTTP/1.1\r\nHost: card\r\nContent-Length: 60000\r\n\r\nx")
+        c.setblocking(False)
+        bodies.append({"sock": c, "answer": b"", "closed": False})
+    # A fresh request behind them.
+    fresh = {}
+
+    def ask():
+        try:
+            c = Conn(socket.create_connection(("127.0.0.1", s.port), timeout=30 * SLOW_SCALE))
+            c.sendall(BEAT)
+            fresh["status"] = read_response(c)[0]
+            fresh["at"] = time.time()
+            c.close()
+        except (OSError, ConnectionError) as e:
+            fresh["error"] = repr(e)
+
+    asker = threading.Thread(target=ask)
+    asker.start()
+    deadline = started + 60 * SLOW_SCALE
+    try:
+        while time.time() < deadline and not all(b["closed"] or b"\r\n\r\n" in b["answer"] for b in bodies):
+            for b in bodies:
+                if b["closed"]:
+                    continue
+                try:
+                    got = b["sock"].recv(4096)
+                    if not got:
+                        b["closed"] = True
+                        continue
+                    b["answer"] += got
+                except BlockingIOError:
+                    pass
+                except ConnectionError:
+                    b["closed"] = True
+                    continue
+                # The sender goes on whatever the answer.
+                try:
+                    b["sock"].send(b"x")
+                except BlockingIOError:
+                    pass
+                except ConnectionError:
+                    b["closed"] = True
+            time.sleep(2 * SLOW_SCALE)
+    finally:
+        asker.join(60)
+        for b in bodies:
+            b["sock"].close()
+    assert fresh.get("status") == 200, fresh
+    print("fresh request answered after %.1f s of the server's clock" % ((fresh["at"] - started) / SLOW_SCALE))
+    assert fresh["at"] - started <= 15 * SLOW_SCALE, fresh["at"] - started
+    # Every body was refused as too slow, none held on.
+    unanswered = [b for b in bodies if not b["answer"]]
+    assert unanswered == [], "%d bodies without an answer" % len(unanswered)
+    assert {b["answer"].split(b"\r\n")[0] for b in bodies} == {b"HTTP/1.1 408 Request Timeout"}
+
+
+def wait_line(proc, word, timeout):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if select.select([proc.stdout], [], [], deadline - time.time())[0]:
+            line = proc.stdout.readline().decode()
+            if not line or line.startswith(word):
+                return line
+    return ""
+
+
+def test_idle_connections_make_room_for_fresh_requests(srv):
+    s = limited_server(srv)
+    # More idle clients than connections, each back as soon as it is closed.
+    idle = subprocess.Popen(["/usr/bin/python3", IDLE_CLIENTS, str(s.port), "400"], stdout=subprocess.PIPE)
+    answers = []
+    try:
+        assert wait_line(idle, "READY", 30).startswith("READY")
+        next_try = time.time()
+        for _ in range(20):
+            time.sleep(max(0.0, next_try - time.time()))
+            next_try += 0.5 * SLOW_SCALE
+            try:
+                c = Conn(socket.create_connection(("127.0.0.1", s.port), timeout=3 * SLOW_SCALE))
+                c.sendall(BEAT)
+                answers.append(read_response(c)[0])
+                c.close()
+            except (OSError, ConnectionError) as e:
+                answers.append(repr(e))
+    finally:
+        idle.send_signal(signal.SIGTERM)
+        out = idle.communicate(timeout=30)[0].decode()
+    print("fresh requests answered: %d of %d" % (sum(a == 200 for a in answers), len(answers)))
+    assert sum(a == 200 for a in answers) >= 0.9 * len(answers), answers
+    # The server closed idle connections to make room.
+    assert int(re.search(r"CLOSED (\d+)", out).group(1)) > 0, out
+
+
+def test_room_is_made_from_the_oldest_idle_connection(srv):
+    s = srv(extra="server.max-connections = 3\n")
+    get = b"GET /index.html HTTP/1.1\r\nHost: card\r\n\r\n"
+
+    def served():
+        c = s.connect()
+        c.sendall(get)
+        assert read_response(c)[0] == 200
+        return c
+
+    first = s.connect()                  # waits for its first request
+    between = served()                   # waits between requests
+    busy = s.connect()
+    busy.sendall(b"GET /index.html HTTP/1.1\r\nHo")
+    # The table is full: each new connection takes the place of the oldest
+    # idle one, never of the one reading a request.
+    later = served()
+    assert wait_closed(first, 10)
+    newest = served()
+    assert wait_closed(between, 10)
+    served().close()
+    assert wait_closed(later, 10)
+    busy.sendall(b"st: card\r\n\r\n")
+    assert read_response(busy)[0] == 200
+    newest.sendall(get)
+    assert read_response(newest)[0] == 200
+    for c in (first, between, later, busy, newest):
+        c.close()
 
 
 # ---- piped logs ----

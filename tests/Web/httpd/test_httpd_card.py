@@ -1,0 +1,76 @@
+# The card's own web server (hostapp on a simulated card) with a table of
+# four connections: idle connections make room for a fresh command, and a
+# body that trickles in is answered 408 however regularly its bytes come.
+import re
+import select
+import socket
+import time
+
+from card import CARD_IP, WEB_PORT, Card
+
+BEAT = b'{"token":"t"}'
+
+
+def connect():
+    return socket.create_connection((CARD_IP, WEB_PORT), timeout=10)
+
+
+def is_open(sock):
+    """Open: nothing to read and no end of stream."""
+    try:
+        sock.setblocking(False)
+        return sock.recv(1, socket.MSG_PEEK) != b""
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
+
+
+def closes(sock, timeout=20):
+    sock.setblocking(True)
+    sock.settimeout(timeout)
+    try:
+        while sock.recv(4096):
+            pass
+        return True
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
+
+
+def test_idle_connections_and_slow_bodies_on_the_card():
+    with Card(board="hdmi") as card:
+        conf = card.path("/zelkor_app/tools/httpd/config/httpd.conf")
+        with open(conf) as f:
+            text = f.read()
+        with open(conf, "w") as f:
+            f.write(text + "\nserver.max-connections = 4\n")
+        idle_limit = int(re.search(r"server\.max-read-idle\s*=\s*(\d+)", text).group(1))
+        card.stop_hostapp()
+        card.start_hostapp()
+
+        # A body announced whole, then a byte every 2 s of the card's clock:
+        # far within the idle limit.
+        slow = connect()
+        slow.sendall(b"POST /Beat.w HTTP/1.1\r\nHost: card\r\nContent-Length: 60000\r\n\r\nx")
+        idle = [connect() for _ in range(3)]
+        # The table is full; the oldest idle connection makes room.
+        status, reply = card.post("Beat.w", BEAT)
+        assert status == 200 and reply["code"] == 0, reply
+        assert closes(idle[0])
+        assert is_open(idle[1]) and is_open(idle[2])
+
+        second = float(card.time_scale)
+        deadline = time.time() + 3 * idle_limit * second
+        answer = b""
+        while time.time() < deadline and b"\r\n" not in answer:
+            if select.select([slow], [], [], 2 * second)[0]:
+                answer += slow.recv(4096)
+                if not answer:
+                    break
+            else:
+                slow.sendall(b"x")
+        assert answer.startswith(b"HTTP/1.1 408 "), answer
+        for c in [slow] + idle:
+            c.close()
