@@ -471,8 +471,9 @@ typedef struct server {
     time_t ts_date_ts;
 
     // At the connection limit a new connection takes the place of the
-    // oldest idle one (waiting for its first request or between keep-alive
-    // requests), else of the oldest one that only drains before it closes.
+    // oldest one that only drains before it closes (it has had its answer),
+    // else of the oldest idle one (waiting for its first request or between
+    // keep-alive requests).
     connection_list idle_conns;
     connection_list closing_conns;
     // The note of the connection limit is written once until the table has

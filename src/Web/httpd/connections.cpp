@@ -200,11 +200,16 @@ void roomListFile(server *srv, connection *con)
 }
 
 // The connection to close for a new one at the connection limit: the
-// oldest idle one, else the oldest closing one; none when every connection
-// is busy. Entries whose connection has moved on since they were filed are
-// dropped on the way.
+// oldest closing one (answered already, only draining before its close),
+// else the oldest idle one; none when every connection is busy. Entries
+// whose connection has moved on since they were filed are dropped on the
+// way.
 connection *findRoom(server *srv)
 {
+    while (connection *con = srv->closing_conns.first) {
+        if (con->state == CON_STATE_CLOSE) return con;
+        roomListUnlink(con);
+    }
     while (connection *con = srv->idle_conns.first) {
         if (waitsForRequest(con)) {
             // Bytes of a request that the loop has not read yet make it busy.
@@ -214,10 +219,6 @@ connection *findRoom(server *srv)
             con->is_readable = 1;
             joblist_append(srv, con);
         }
-        roomListUnlink(con);
-    }
-    while (connection *con = srv->closing_conns.first) {
-        if (con->state == CON_STATE_CLOSE) return con;
         roomListUnlink(con);
     }
     return nullptr;

@@ -55,11 +55,15 @@ def test_idle_connections_and_slow_bodies_on_the_card():
         slow = connect()
         slow.sendall(b"POST /Beat.w HTTP/1.1\r\nHost: card\r\nContent-Length: 60000\r\n\r\nx")
         idle = [connect() for _ in range(3)]
-        # The table is full; the oldest idle connection makes room.
+        # The table is full; the oldest idle connection makes room. A
+        # connection of the card's start-up whose end the server has not
+        # yet seen may hold a slot too and make room before the test's, so
+        # one more of them may go: always the older, never the newest.
         status, reply = card.post("Beat.w", BEAT)
         assert status == 200 and reply["code"] == 0, reply
         assert closes(idle[0])
-        assert is_open(idle[1]) and is_open(idle[2])
+        still = [is_open(c) for c in idle[1:]]
+        assert still in ([True, True], [False, True]), still
 
         second = float(card.time_scale)
         deadline = time.time() + 3 * idle_limit * second
