@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 bool ZK_WriteAll(int fd, const void *data, size_t length)
@@ -18,6 +20,27 @@ bool ZK_WriteAll(int fd, const void *data, size_t length)
         done += (size_t)n;
     }
     return true;
+}
+
+bool ZK_AppendWhole(int fd, const void *data, size_t length)
+{
+    // The lock keeps another writer's record from landing between the size
+    // taken here and a cut back to it.
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
+    struct stat before;
+    bool ok = false;
+    if (fstat(fd, &before) == 0) {
+        ok = ZK_WriteAll(fd, data, length);
+        if (!ok) {
+            int err = errno;
+            while (ftruncate(fd, before.st_size) != 0 && errno == EINTR) {}
+            errno = err;
+        }
+    }
+    int err = errno;
+    flock(fd, LOCK_UN);
+    errno = err;
+    return ok;
 }
 
 void ZK_SyncDirectoryOf(const std::string &path)

@@ -91,7 +91,10 @@ def test_traps_files_and_signals():
             os.kill(pid, signal.SIGHUP)
             assert c.wait_for(lambda: RESTART in sink.text(), timeout=10), sink.text()
             assert snmp.value(N + "videoPid.1") == "101"
-            assert "Reconfiguring daemon" in c.read("/var/log/snmpd.log")
+            # The agent writes its log at the end of a pass of its loop,
+            # which may come after the trap has left.
+            assert c.wait_for(lambda: "Reconfiguring daemon" in agent_log(c).decode(errors="replace"),
+                              timeout=10), agent_log(c)[-2000:]
 
             # Nothing of the agent's library is read from outside the card's
             # root: no configuration, MIB, persistent or home directory.
@@ -115,7 +118,8 @@ def test_traps_files_and_signals():
             assert c.wait_for(lambda: SHUTDOWN in sink.text(), timeout=10), sink.text()
             assert time.time() - stopped < 3
             assert snmp.value("1.3.6.1.2.1.1.3.0") is None
-            assert "shutting down" in c.read("/var/log/snmpd.log")
+            assert c.wait_for(lambda: "shutting down" in agent_log(c).decode(errors="replace"),
+                              timeout=10), agent_log(c)[-2000:]
             # hostapp itself ends on SIGTERM, once the agent has said goodbye.
             assert c.wait_for(lambda: not os.path.exists("/proc/%d" % pid), timeout=20), "hostapp still runs"
             assert "SIGTERM from pid %d: hostapp ends" % os.getpid() in c.log_text()
@@ -168,13 +172,26 @@ def test_sdi_card_walk_and_objects_that_do_not_apply(sdi):
     assert rc != 0
 
 
+def agent_log(card):
+    """The agent's own log, its predecessor first."""
+    return b"".join(card.read(name, "rb") for name in ("/var/log/snmpd.log.0", "/var/log/snmpd.log")
+                    if card.exists(name))
+
+
+# The card watches the machine's load and logs it while the machine is busy,
+# whatever arrives from the network (on a loaded test machine, every few
+# seconds; the device log moves a repeated one to its end).
+LOAD_LINE = b"Error: cpu rate:"
+
+
 def card_logs(card):
     """The card's own logs: the system log (and its predecessor) and the
-    device log."""
+    device log, without the lines of its load watch."""
     texts = {}
     for name in ("/zelkor_data/log/log.txt", "/zelkor_data/log/log.txt.0", "/zelkor_data/log/device.log",
                  "/zelkor_data/log/device.log.0"):
-        texts[name] = card.read(name, "rb") if card.exists(name) else b""
+        text = card.read(name, "rb") if card.exists(name) else b""
+        texts[name] = b"".join(line for line in text.splitlines(keepends=True) if LOAD_LINE not in line)
     return texts
 
 
@@ -220,11 +237,14 @@ def test_floods_from_the_network_stay_out_of_the_cards_log(sdi):
     s.close()
     # Every packet has been read once a later GET is answered.
     assert sdi.wait_for(lambda: snmp.value("1.3.6.1.2.1.1.3.0") is not None, timeout=20)
-    agent_log = b"".join(sdi.read(name, "rb") for name in ("/var/log/snmpd.log.0", "/var/log/snmpd.log")
-                         if sdi.exists(name))
-    for complaint in (b"Bad PDU type", b"bad msgID", b"Failure in sendto"):
-        assert complaint in agent_log, complaint
-    assert re.search(rb"repeated \d+ more times: Received bad msgID", agent_log), agent_log[-2000:]
+    # The agent writes its log once per pass of its loop, and the counts of
+    # repeated complaints once their second is over: wait for them.
+    def complaints_written():
+        text = agent_log(sdi)
+        return (all(complaint in text for complaint in (b"Bad PDU type", b"bad msgID", b"Failure in sendto")) and
+                re.search(rb"repeated \d+ more times: Received bad msgID", text) is not None)
+
+    assert sdi.wait_for(complaints_written, timeout=20), agent_log(sdi)[-2000:]
 
     after = card_logs(sdi)
     for name, old in before.items():

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -45,4 +46,36 @@ TEST(ReplaceFile, FailureKeepsTheOldFile)
     EXPECT_NE(ZK_ReplaceFile(zktest::RootPath("/no/such/dir/c"), "x", 1, &opened), 0);
     EXPECT_FALSE(opened);
     EXPECT_EQ(ZK_ReplaceFile(path, nullptr, 3), EINVAL);
+}
+
+// A record the file has no room for leaves nothing of itself; the file-size
+// limit cuts a write short as a full partition does.
+TEST(AppendWhole, ARecordWithoutRoomLeavesNoPart)
+{
+    const std::string path = zktest::RootPath("/zelkor_data/log/records");
+    zktest::MakeDirs(zktest::RootPath("/zelkor_data/log"));
+    zktest::WriteFile(path, "one\n");
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit old, limit = {10, 10};
+    getrlimit(RLIMIT_FSIZE, &old);
+    limit.rlim_max = old.rlim_max;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const bool fits = ZK_AppendWhole(fd, "two\n", 4);                      // to 8 bytes
+    const bool cut = ZK_AppendWhole(fd, "three\n", 6);                     // 2 of 6 would fit
+    const int cutErr = errno;
+    const bool atEdge = ZK_AppendWhole(fd, "x\n", 2);                      // exactly to the limit
+    const bool beyond = ZK_AppendWhole(fd, "y\n", 2);                      // nothing fits
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_TRUE(fits);
+    EXPECT_FALSE(cut);
+    EXPECT_EQ(cutErr, EFBIG);
+    EXPECT_TRUE(atEdge);
+    EXPECT_FALSE(beyond);
+    EXPECT_EQ(zktest::ReadFile(path), "one\ntwo\nx\n");
+    // With room again the next record follows the last whole one.
+    EXPECT_TRUE(ZK_AppendWhole(fd, "three\n", 6));
+    close(fd);
+    EXPECT_EQ(zktest::ReadFile(path), "one\ntwo\nx\nthree\n");
 }

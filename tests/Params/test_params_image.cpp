@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -63,29 +61,6 @@ std::string Hex(const u8 *p, size_t n)
     }
     return out;
 }
-
-// A tmpfs of `size` on a directory of this test's own root, unmounted at the end.
-class TmpfsMount {
-public:
-    // The mount is made in a mount namespace of this thread's own (and of
-    // the commands it runs), never in the machine's.
-    TmpfsMount(const std::string &dir, const std::string &size) : m_dir(dir)
-    {
-        zktest::MakeDirs(dir);
-        static const bool kPrivate =
-            unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-        m_ok = kPrivate && zktest::Run("mount -t tmpfs -o size=" + size + " tmpfs '" + dir + "' 2>/dev/null") == 0;
-    }
-    ~TmpfsMount()
-    {
-        if (m_ok) zktest::Run("umount '" + m_dir + "'");
-    }
-    bool Ok() const { return m_ok; }
-
-private:
-    std::string m_dir;
-    bool m_ok = false;
-};
 
 // Two complete and different sets of settings, carried by all three records
 // (and by the JSON file, so that any of them can come back from there).
@@ -491,7 +466,7 @@ TEST_F(ParamsImage, ShortStandardGopsLoadUnchanged)
 TEST_F(ParamsImage, PowerCutDuringASaveNeverMixesSettings)
 {
     // fsync on a tmpfs costs nothing, so every prefix can be tried.
-    TmpfsMount fast(zktest::RootPath("/zelkor_data"), "4m");
+    zktest::TmpfsMount fast(zktest::RootPath("/zelkor_data"), "4m");
     const std::string oldImage = StoreSettings(0, 0);
     const std::string oldJson = zktest::ReadFile(ptest::JsonPath());
     ApplySettings(1);
@@ -527,7 +502,7 @@ TEST_F(ParamsImage, PowerCutDuringASaveNeverMixesSettings)
 
 TEST_F(ParamsImage, ConcurrentSaversAlwaysLeaveASoundFile)
 {
-    TmpfsMount fast(zktest::RootPath("/zelkor_data"), "4m");
+    zktest::TmpfsMount fast(zktest::RootPath("/zelkor_data"), "4m");
     StoreSettings(0);
     std::atomic<bool> stop{false};
     std::atomic<int> unsound{0};
@@ -579,7 +554,7 @@ TEST_F(ParamsImage, ConcurrentSaversAlwaysLeaveASoundFile)
 
 TEST_F(ParamsImage, FullFileSystemFailsTheSaveAndKeepsTheOldFile)
 {
-    TmpfsMount small(zktest::RootPath("/zelkor_data"), "64k");
+    zktest::TmpfsMount small(zktest::RootPath("/zelkor_data"), "64k");
     if (!small.Ok()) GTEST_SKIP() << "cannot mount a tmpfs here; the file-size limit test below covers the failure";
     const std::string old = StoreSettings(0);
     // Fill what is left.

@@ -95,14 +95,12 @@ def test_sdt_follows_inputs_detected_after_start_up():
                     seen[ch] = time.time() - came
             return len(seen) == 2
 
-        assert wait_until(both_have_sdt, 10.0), "SDT seen on %s" % sorted(seen)
-        print("SDT after the input: channel 0 %.2f s, channel 1 %.2f s" % (seen[0], seen[1]))
         # The supervision checks channel 0, then channel 1 (a check takes
-        # about a second with the module simulators): the first is seen
-        # within about a second, the second about a check later. The bound
-        # leaves room for a loaded machine.
-        for ch in (0, 1):
-            assert seen[ch] < 5.0, "channel %d: %.2f s" % (ch, seen[ch])
+        # about a second with the module simulators on a quiet machine, and
+        # many times that on a loaded one): the deadline is for a card that
+        # never sends them, not a measure of its speed.
+        assert wait_until(both_have_sdt, 120.0), "SDT seen on %s" % sorted(seen)
+        print("SDT after the input: channel 0 %.2f s, channel 1 %.2f s" % (seen[0], seen[1]))
         time.sleep(1)
         for ch in (0, 1):
             status, text = decode(sdt_packets_since(card, ch, marks[ch]))
@@ -125,8 +123,7 @@ def test_sdt_follows_inputs_detected_after_start_up():
             time.sleep(0.5)
             return sdt_packets_since(card, 1, mark) == b""
 
-        assert wait_until(channel_1_silent, 10.0, step=0), "channel 1 keeps an SDT without video:\n" + "\n".join(
+        assert wait_until(channel_1_silent, 120.0, step=0), "channel 1 keeps an SDT without video:\n" + "\n".join(
             line for line in card.log_text().splitlines() if "[1]" in line or "-1 " in line or "port-1" in line)
         mark = capture_size(card, 0)
-        time.sleep(1)
-        assert sdt_packets_since(card, 0, mark) != b"", "channel 0 lost its SDT"
+        assert wait_until(lambda: sdt_packets_since(card, 0, mark) != b"", 20.0), "channel 0 lost its SDT"

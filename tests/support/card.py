@@ -419,5 +419,29 @@ class Card:
         text = json.dumps({"data": [{"UserName": "admin", "Authoritylist": rights}]})
         return self.bb_command("message", "--cmd", str(IPCOMM_USER_RIGHTS), "--hex", text.encode().hex())
 
+    def module_faults(self, channel, rules, timeout=20.0):
+        """Gives the encoder module of `channel` these fault rules (None: no
+        faults file) and waits until the simulator has taken them: it looks
+        at its files on a schedule and says so in its transcript."""
+        directory = self.path("/sim/oxbin/ch%d" % channel)
+        faults = os.path.join(directory, "faults.json")
+        transcript = os.path.join(directory, "transcript.log")
+        mark = os.path.getsize(transcript) if os.path.exists(transcript) else 0
+        if rules is None:
+            if not os.path.exists(faults):
+                return
+            os.unlink(faults)
+        else:
+            with open(faults + ".tmp", "w") as f:
+                json.dump(rules, f)
+            os.rename(faults + ".tmp", faults)
+        said = " faults %d\n" % (len(rules) if rules else 0)
+
+        def taken():
+            with open(transcript) as f:
+                f.seek(mark)
+                return said in f.read()
+        assert self.wait_for(taken, timeout=timeout), "module %d did not take its faults" % channel
+
     def receivers(self, *args):
         return run([PY, os.path.join(PEERS, "receivers.py"), "--root", self.root] + list(args))

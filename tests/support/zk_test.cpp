@@ -1,8 +1,10 @@
 #include "zk_test.h"
 
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,6 +123,20 @@ int Run(const std::string &cmd, std::string *output)
     int status = pclose(p);
     if (output) *output = out;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TmpfsMount::TmpfsMount(const std::string &dir, const std::string &size) : m_dir(dir)
+{
+    MakeDirs(dir);
+    // Once per thread: its mounts are private from then on.
+    static thread_local const bool kPrivate =
+        unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    m_ok = kPrivate && Run("mount -t tmpfs -o size=" + size + " tmpfs '" + dir + "' 2>/dev/null") == 0;
+}
+
+TmpfsMount::~TmpfsMount()
+{
+    if (m_ok) Run("umount '" + m_dir + "'");
 }
 
 bool NetNs::Available()

@@ -26,6 +26,24 @@ void ClearJournal();
 // Runs a command of the test itself (not a card command) and returns its exit status.
 int Run(const std::string &cmd, std::string *output = nullptr);
 
+// A tmpfs of `size` (as mount's "size=" takes it, "64k") on `dir`, a
+// directory of this test's own root, made when missing; unmounted when the
+// object goes. The mount is made in a mount namespace of the calling
+// thread's own (and of the commands it runs), never in the machine's: use
+// the files from that thread. Ok() is false where mounts cannot be made.
+class TmpfsMount {
+public:
+    TmpfsMount(const std::string &dir, const std::string &size);
+    ~TmpfsMount();
+    TmpfsMount(const TmpfsMount &) = delete;
+    TmpfsMount &operator=(const TmpfsMount &) = delete;
+    bool Ok() const { return m_ok; }
+
+private:
+    std::string m_dir;
+    bool m_ok = false;
+};
+
 // A network namespace that lives as long as this object; the card's side of
 // a veth pair is named as asked ("eth0"), the host side gets the peer name.
 class NetNs {

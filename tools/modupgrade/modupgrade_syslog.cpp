@@ -2,7 +2,6 @@
 // friends.
 #include "modupgrade_syslog.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -13,6 +12,7 @@
 
 #include <mutex>
 
+#include "OS/zk_file.h"
 #include "OS/zk_platform.h"
 
 static_assert(modupgrade::MU_PRIO_INFO == LOG_INFO && modupgrade::MU_PRIO_DEBUG == LOG_DEBUG,
@@ -69,15 +69,8 @@ void hostWrite(int priority, const char *text)
 
     int fd = open(s_hostFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;  // the directory went away: lost, as with a dead syslogd
-    const char *data = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = write(fd, data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        data += n;
-        left -= (size_t)n;
-    }
+    // Lines that do not fit on a full partition are lost whole, never in part.
+    ZK_AppendWhole(fd, line.data(), line.size());
     struct stat st;
     const bool rotate = s_rotateSize > 0 && fstat(fd, &st) == 0 && st.st_size > s_rotateSize;
     close(fd);

@@ -276,7 +276,8 @@ void uniqlog(const std::string &line)
 
             off_t size = st.st_size;
             off_t writeAt = size;
-            std::string tail;  // what is rewritten before the new line
+            std::string tail;      // what is rewritten before the new line
+            std::string replaced;  // the stored text from writeAt on, which the rewrite replaces
             if (size >= kUniqMergeMinSize) {
                 off_t windowLen = size < (off_t)kUniqWindow ? size : (off_t)kUniqWindow;
                 off_t windowStart = size - windowLen;
@@ -295,6 +296,7 @@ void uniqlog(const std::string &line)
                         repeatField(repeatOf(&window[stored + kStampLen + 1 + kStampLen]) + 1, repeat);
                         tail.assign(window, textStart, stored - textStart);
                         tail.append(window, next, std::string::npos);
+                        replaced.assign(window, textStart, std::string::npos);
                         writeAt = windowStart;
                     }
                 }
@@ -318,6 +320,14 @@ void uniqlog(const std::string &line)
                 off_t end = writeAt + (off_t)tail.size();
                 if (end < size && ftruncate(fd.get(), end) != 0) {
                     // The new line is in place; a failed cut is retried by no one.
+                }
+            } else {
+                // No room for all of it (a full partition): the file goes
+                // back to what it held, so that no part of the line stays.
+                // The replaced text goes back over bytes that had their room.
+                bool restored = replaced.empty() || writeAll(fd.get(), replaced.data(), replaced.size(), writeAt);
+                if (ftruncate(fd.get(), size) != 0 || !restored) {
+                    // Left as it is: the next line starts on a line of its own.
                 }
             }
             fsync(fd.get());

@@ -4,7 +4,6 @@
 // friends.
 #include "CommonModules/Log/log_syslog.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -16,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "OS/zk_file.h"
 #include "OS/zk_platform.h"
 
 static_assert(LOGSYS_PRIO_ERR == LOG_ERR && LOGSYS_PRIO_WARNING == LOG_WARNING &&
@@ -105,15 +105,9 @@ void hostWrite(int priority, const char *text)
     std::string path = ZK_Path(kSyslogFile);
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;  // no log directory: the line is lost, as with a dead syslogd
-    const char *data = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = write(fd, data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        data += n;
-        left -= (size_t)n;
-    }
+    // A line the partition has no room for is lost whole: a part of it would
+    // run into the next line once there is room again.
+    ZK_AppendWhole(fd, line.data(), line.size());
     struct stat st;
     bool rotate = fstat(fd, &st) == 0 && st.st_size > kSyslogRotateSize;
     close(fd);

@@ -23,8 +23,10 @@ using namespace chassistest;
 
 namespace {
 
-// Retry pauses and receive deadlines of the card, shortened.
-const bool s_scaled = (setenv("ZK_TIME_SCALE", "0.02", 1), true);
+// Retry pauses and receive deadlines of the card, halved: a reply is awaited
+// 2.5 s (a serial one 250 ms), far longer than the simulated back board takes
+// to answer on a loaded machine.
+const bool s_scaled = (setenv("ZK_TIME_SCALE", "0.5", 1), true);
 
 std::string sequence(int cmd, const std::vector<std::string> &actions)
 {

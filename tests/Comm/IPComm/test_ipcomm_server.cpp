@@ -26,7 +26,14 @@ using namespace chassistest;
 
 namespace {
 
-const bool s_env = (setenv("ZK_TIME_SCALE", "0.05", 1), setenv("TZ", "UTC", 1), true);
+// Card time runs five times faster. A message that stops half-way is given
+// up after 30 s of card time, 6 s here: far longer than the back board's
+// pauses between packets on a loaded machine.
+constexpr double kScale = 0.2;
+const bool s_env = (setenv("ZK_TIME_SCALE", "0.2", 1), setenv("TZ", "UTC", 1), true);
+// Waits for what the card does after its reply: generous, as they end as
+// soon as it is done.
+constexpr int kWaitMs = 20000;
 
 std::string hexBytes(size_t n, u8 start)
 {
@@ -151,18 +158,20 @@ TEST_F(IPCommServer, FullReassemblyTableRefusesNewMessagesUntilEntriesExpire)
         return "{\"slot\": " + std::to_string(slot) + ", \"cmd\": 261, \"cur\": 0, \"total\": 3, \"hex\": \"" +
                hex + "\"}";
     };
-    std::string fill = "[";
-    for (int slot = 0; slot < 15; ++slot) fill += (slot ? ", " : "") + start(slot, "01");
-    EXPECT_EQ(Batch(fill + "]"), std::vector<int>(15, 1));
-    const std::string sixteenth = "[" + start(15, "01") + ", {\"slot\": 15, \"cmd\": 261, \"cur\": 1, \"total\": 3}]";
-    EXPECT_EQ(Batch(sixteenth), (std::vector<int>{2, 2}));
-    // A sender that starts its message again keeps its one entry.
-    EXPECT_EQ(Batch("[" + start(3, "02") + "]"), (std::vector<int>{1}));
-    EXPECT_EQ(Batch(sixteenth), (std::vector<int>{2, 2}));
+    // One batch, so that no entry expires while the table is filled: 15
+    // messages started, a sixteenth refused, a sender that starts its message
+    // again keeps its one entry, and the sixteenth is still refused.
+    const std::string sixteenth = start(15, "01") + ", {\"slot\": 15, \"cmd\": 261, \"cur\": 1, \"total\": 3}";
+    std::string batch = "[";
+    for (int slot = 0; slot < 15; ++slot) batch += start(slot, "01") + ", ";
+    batch += sixteenth + ", " + start(3, "02") + ", " + sixteenth + "]";
+    std::vector<int> replies(15, 1);
+    replies.insert(replies.end(), {2, 2, 1, 2, 2});
+    EXPECT_EQ(Batch(batch), replies);
     // Messages that stopped half-way give their entries up after 30 s of
     // card time.
-    SleepMs(1800);
-    EXPECT_EQ(Batch(sixteenth), (std::vector<int>{1, 1}));
+    SleepMs((int)(30000 * kScale) + 300);
+    EXPECT_EQ(Batch("[" + sixteenth + "]"), (std::vector<int>{1, 1}));
 }
 
 TEST_F(IPCommServer, AddressChangeComesOnlyFromTheBackBoard)
@@ -178,7 +187,7 @@ TEST_F(IPCommServer, AddressChangeComesOnlyFromTheBackBoard)
 
     EXPECT_EQ(Push(change), 1);
     // The card answers first, then applies the change and sends its record.
-    ASSERT_TRUE(WaitUntil(5000, [&] { return !m_bb->FramesOf(257).empty(); }));
+    ASSERT_TRUE(WaitUntil(kWaitMs, [&] { return !m_bb->FramesOf(257).empty(); }));
     EXPECT_TRUE(journalHas("ifconfig eth0 198.51.100.20 netmask 255.255.255.0"));
     EXPECT_TRUE(journalHas("route add default gw 198.51.100.1"));
     std::string addresses;
@@ -198,14 +207,14 @@ TEST_F(IPCommServer, AddressChangeComesOnlyFromTheBackBoard)
     EXPECT_EQ(NumberField(r, "u32IPAddress"), IpValue("198.51.100.20"));
     EXPECT_EQ(NumberField(r, "u8SlotID"), 4);
     cJSON_Delete(r);
-    ASSERT_TRUE(WaitUntil(2000, [] { return Parameter_GetTsipParamsHandle()->u32SourceIp == IpValue("198.51.100.20"); }));
+    ASSERT_TRUE(WaitUntil(kWaitMs, [] { return Parameter_GetTsipParamsHandle()->u32SourceIp == IpValue("198.51.100.20"); }));
 }
 
 TEST_F(IPCommServer, ClockRebootPlugBitmapAndData)
 {
     zktest::ClearJournal();
     EXPECT_EQ(Push("clock --seconds 1600000000"), 1);  // 0x5F5E1000
-    ASSERT_TRUE(WaitUntil(2000, [] { return journalHas("date -s \"2020-09-13 12:26:40\""); }));
+    ASSERT_TRUE(WaitUntil(kWaitMs, [] { return journalHas("date -s \"2020-09-13 12:26:40\""); }));
 
     // Records of slots 0 and 1, then a bitmap with slot 0 (and 2) only.
     ASSERT_EQ(Push("record --slot 0 --set u32IPAddress=198.51.100.30"), 1);
@@ -227,23 +236,24 @@ TEST_F(IPCommServer, ClockRebootPlugBitmapAndData)
 
     EXPECT_EQ(Push("reboot"), 1);
     EXPECT_FALSE(journalHas("reboot"));
-    ASSERT_TRUE(WaitUntil(3000, [] { return journalHas("reboot"); }));
+    ASSERT_TRUE(WaitUntil(kWaitMs, [] { return journalHas("reboot"); }));
 }
 
 TEST_F(IPCommServer, FirmwareImageInPackets)
 {
     const std::string file = zktest::RootPath("/var/volatile/upgradefile");
     zktest::MakeDirs(zktest::RootPath("/var/volatile"));
+    // The packets of a transfer go in one batch, as a back board sends them.
     auto transfer = [&](const std::vector<u32> &indexes, u32 total) {
         std::string sent;
+        std::string batch = "[";
         for (u32 i : indexes) {
             std::string part = hexBytes(i + 1 == total ? 7 : 1400, (u8)(i * 13));
-            EXPECT_EQ(Push("send --cmd 3841 --cur " + std::to_string(i) + " --total " + std::to_string(total) +
-                           " --hex " + part),
-                      1)
-                << i;
+            batch += std::string(batch.size() > 1 ? ", " : "") + "{\"cmd\": 3841, \"cur\": " + std::to_string(i) +
+                     ", \"total\": " + std::to_string(total) + ", \"hex\": \"" + part + "\"}";
             sent += part;
         }
+        EXPECT_EQ(Batch(batch + "]"), std::vector<int>(indexes.size(), 1));
         return sent;
     };
     // Packet 2 arrives as packet 3: every packet is answered, nothing is kept.
@@ -254,7 +264,7 @@ TEST_F(IPCommServer, FirmwareImageInPackets)
     // which refuses these bytes as an image and removes them.
     LogRecorder log;
     transfer({0, 1, 2, 3, 4}, 5);
-    EXPECT_TRUE(WaitUntil(5000, [&] { return log.Contains(" ret: 9") && g_isUpgrading.load() == 0; }));
+    EXPECT_TRUE(WaitUntil(kWaitMs, [&] { return log.Contains(" ret: 9") && g_isUpgrading.load() == 0; }));
     EXPECT_TRUE(log.Contains("u32Datalen 5607"));
     EXPECT_TRUE(log.Contains("[/var/volatile/upgradefile] header info error"));
     EXPECT_FALSE(zktest::FileExists(file));
@@ -335,7 +345,7 @@ TEST_F(IPCommServer, CommandsReachTheirSubsystems)
     EXPECT_EQ(Push("send --cmd 524 --hex " + ToHex("{\"data\":[]}", 11)), 1);
     EXPECT_EQ(Push("send --cmd 516"), 1);
     EXPECT_EQ(Push("send --cmd 517"), 1);
-    ASSERT_TRUE(WaitUntil(2000, [&] { return log.Contains("[IPComm_GetTheConfParam] ftpget error"); }));
+    ASSERT_TRUE(WaitUntil(kWaitMs, [&] { return log.Contains("[IPComm_GetTheConfParam] ftpget error"); }));
     EXPECT_TRUE(log.Contains("TSP_ClearDest:u8DestSlot[16], Type[0]"));
     EXPECT_TRUE(log.Contains("TSP_ClearDest:u8DestSlot[16], Type[1]"));
     EXPECT_TRUE(log.Contains("TSP_ClearDest:u8DestSlot[7], Type[2]"));

@@ -43,8 +43,10 @@ class UartComm : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // A read waits 20 ms, a request up to 100 ms: the peer answers well within.
-        setenv("ZK_TIME_SCALE", "0.2", 1);
+        // A read waits 100 ms, a request up to 500 ms: the peer answers well
+        // within, and the late and split replies below are small parts of
+        // what they race even on a loaded machine.
+        setenv("ZK_TIME_SCALE", "1", 1);
         setenv("TZ", "UTC", 1);
         m_bb.reset(new BackBoard(nullptr, true, kConfig));
         ASSERT_TRUE(m_bb->Ready());
@@ -118,9 +120,11 @@ TEST_F(UartComm, FaultyRepliesAreRetried)
         {"{\"fault\": \"silence\", \"count\": 2}", Time, 3},
         // A time reply to the slot-map request is no slot map.
         {"{\"fault\": \"wrong_code\", \"code\": 7, \"count\": 1}", SlotMap, 2},
-        // A reply in two pieces, or a late one, is still read as one.
+        // A reply in two pieces (5 ms apart, in a read of 100 ms) is read as
+        // one; so is a late one, which comes after the first read has given
+        // up and long before the request's 500 ms are over.
         {"{\"fault\": \"split\", \"split_ms\": 5, \"count\": 1}", Time, 1},
-        {"{\"fault\": \"delay\", \"delay_ms\": 40, \"count\": 1}", Time, 1},
+        {"{\"fault\": \"delay\", \"delay_ms\": 130, \"count\": 1}", Time, 1},
         // Length 0x0100 without data: only the low byte counts.
         {"{\"fault\": \"length_0x0100\", \"count\": 1}", Resource, 1},
     };

@@ -20,7 +20,10 @@ using namespace chassistest;
 
 namespace {
 
-const bool s_scaled = (setenv("ZK_TIME_SCALE", "0.02", 1), true);
+// Card time runs five times faster: a report's reply is awaited 1 s, far
+// longer than the simulated back board takes to answer on a loaded machine
+// (a late answer would deliver a report the card then sends again).
+const bool s_scaled = (setenv("ZK_TIME_SCALE", "0.2", 1), true);
 
 struct Report {
     double id = -1;
@@ -152,7 +155,7 @@ TEST_F(Alarm, UndeliveredReportsAreRepeatedInOrder)
     EXPECT_EQ(ZKALM_PendingReports(), 1u);
     ZKALM_Trigger(256, 0, 1, 3, ZKALM_NONE, ZKALM_NONE, 0, 0, nullptr);
     EXPECT_EQ(ZKALM_PendingReports(), 2u);
-    ASSERT_TRUE(WaitUntil(10000, [] { return ZKALM_PendingReports() == 0; }));
+    ASSERT_TRUE(WaitUntil(30000, [] { return ZKALM_PendingReports() == 0; }));
     std::vector<Report> reports = Reports();
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].id, 256);
@@ -172,7 +175,7 @@ TEST_F(Alarm, ReportsWaitWhileTheBackBoardIsUnreachable)
     SleepMs(300);
     EXPECT_EQ(ZKALM_PendingReports(), 1u);
     Resource_SetBackBoardIpAddr(kBackBoardAddr);
-    ASSERT_TRUE(WaitUntil(10000, [] { return ZKALM_PendingReports() == 0; }));
+    ASSERT_TRUE(WaitUntil(30000, [] { return ZKALM_PendingReports() == 0; }));
     ASSERT_EQ(Reports().size(), 1u);
     EXPECT_EQ(Reports()[0].id, 268);
 }

@@ -4,7 +4,10 @@
 
 #include <cjson/cJSON.h>
 #include <errno.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -634,6 +637,107 @@ TEST_F(LogTest, ExactlyTheLimitIsNotRotated)
     ASSERT_EQ(stat(P(kDeviceLog).c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 2097152);
     EXPECT_FALSE(zktest::FileExists(P(kDeviceLogOld)));
+}
+
+// ---- a full partition ----
+
+// The text of a syslog-file line after its "...[pid]: " head.
+std::string SyslogTextOf(const std::string &line)
+{
+    size_t at = line.find("]: ");
+    return at == std::string::npos ? std::string() : line.substr(at + 3);
+}
+
+// With the log's partition full a line is written whole or not at all, to
+// the syslog file and to the device log, and once there is room again the
+// lines go on whole: no line cut short and run into the next.
+TEST_F(LogTest, FullPartitionWritesLinesWholeOrNotAtAll)
+{
+    zktest::TmpfsMount small(P(LOG_SAVE_DIR), "64k");
+    if (!small.Ok()) GTEST_SKIP() << "cannot mount a tmpfs here; RewriteWithoutRoomLeavesTheFileAsItWas covers a part";
+    std::vector<std::string> texts;
+    auto say = [&texts](const std::string &text) {
+        texts.push_back(text);
+        log_printf(LOG_INFO, "SYS", "%s", text.c_str());
+    };
+    // Past the size below which the device log only appends.
+    for (int i = 0; i < 8; ++i) say("before the partition fills " + std::to_string(i));
+    const std::string filler = P(std::string(LOG_SAVE_DIR) + "/filler");
+    zktest::Run("dd if=/dev/zero of='" + filler + "' bs=4k 2>/dev/null");
+    struct statvfs fs;
+    ASSERT_EQ(statvfs(P(LOG_SAVE_DIR).c_str(), &fs), 0);
+    ASSERT_EQ(fs.f_bavail, 0u);
+    // Lines of many lengths: what is left of each file's last page takes
+    // some of them, and one at least runs past it.
+    constexpr int kWhileFull = 80;
+    for (int i = 0; i < kWhileFull; ++i)
+        say("while full " + std::to_string(i) + " " + std::string(1 + i * 37 % 150, 'w'));
+    // A repeat of the device log's last line is rewritten in place: it needs
+    // no room and is counted while the partition is full.
+    std::vector<std::string> lines = DeviceLines();
+    ASSERT_FALSE(lines.empty());
+    const std::string last = TextOf(lines.back()).substr(Mine("").size());
+    const size_t sizeFull = Device().size();
+    say(last);
+    lines = DeviceLines();
+    EXPECT_EQ(TextOf(lines.back()), Mine(last));
+    EXPECT_EQ(lines.back().substr(31, 7), " 0001  ");
+    EXPECT_EQ(Device().size(), sizeFull);
+    unlink(filler.c_str());
+    for (int i = 0; i < 4; ++i) say("room again " + std::to_string(i));
+
+    std::set<std::string> said(texts.begin(), texts.end());
+    auto check = [&](const std::vector<std::string> &lines, const std::regex &shape,
+                     std::string (*textOf)(const std::string &), const std::string &head) {
+        std::vector<std::string> kept;
+        for (const std::string &line : lines) {
+            EXPECT_TRUE(std::regex_match(line, shape)) << line;
+            std::string text = textOf(line);
+            EXPECT_EQ(text.compare(0, head.size(), head), 0) << line;
+            text.erase(0, head.size());
+            EXPECT_EQ(said.count(text), 1u) << line;
+            kept.push_back(text);
+        }
+        size_t full = 0;
+        for (const std::string &text : kept) full += text.compare(0, 11, "while full ") == 0;
+        EXPECT_GT(full, 0u);
+        EXPECT_LT(full, (size_t)kWhileFull) << "the partition never ran out of room";
+        ASSERT_GE(kept.size(), 4u);
+        EXPECT_EQ(std::vector<std::string>(kept.end() - 4, kept.end()),
+                  (std::vector<std::string>{"room again 0", "room again 1", "room again 2", "room again 3"}));
+    };
+    const std::string sys = zktest::ReadFile(P(kSyslogFile));
+    ASSERT_FALSE(sys.empty());
+    EXPECT_EQ(sys.back(), '\n');
+    check(zktest::ReadLines(P(kSyslogFile)), kSyslogLine, SyslogTextOf, "[SYS]");
+    const std::string device = Device();
+    ASSERT_FALSE(device.empty());
+    EXPECT_EQ(device.back(), '\n');
+    check(DeviceLines(), kDeviceLine, TextOf, Mine(""));
+}
+
+// A repeat whose rewrite would grow the file (the text after the stored
+// copy ends without its newline) and cannot: the device log stays exactly
+// as it was, the window it began to rewrite included.
+TEST_F(LogTest, RewriteWithoutRoomLeavesTheFileAsItWas)
+{
+    const std::string seeded = Filler(5) + Stored("Jun  6 06:06:06", "Jun  6 06:06:06", " 0001  ", Mine("again")) +
+                               Filler(3) + "Jan  1 00:00:00 Jan  1 0";
+    ASSERT_TRUE(zktest::WriteFile(P(kDeviceLog), seeded));
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit old, limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    limit = {(rlim_t)seeded.size(), old.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    log_printf(LOG_INFO, "SYS", "again");
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(Device(), seeded);
+    // With room the same repeat goes through.
+    log_printf(LOG_INFO, "SYS", "again");
+    std::vector<std::string> lines = DeviceLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(TextOf(lines.back()), Mine("again"));
+    EXPECT_EQ(lines.back().substr(0, 15) + lines.back().substr(31, 7), "Jun  6 06:06:06 0002  ");
 }
 
 // ---- settings ----

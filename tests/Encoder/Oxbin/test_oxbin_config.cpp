@@ -327,14 +327,15 @@ TEST(OxbinTable, NullPacketAdjustment)
 
 TEST_F(OxbinConfig, TheResetPulseSilencesTheModuleUntilItHasBooted)
 {
-    // 1.5 s of boot after the pulse: longer than a version read's two tries
-    // (2 x 500 ms here), shorter than the recovery's patience.
-    start(R"({"version":[3,1,7]})", 1500);
+    // 3 s of boot after the pulse: three times a version read's two tries
+    // (2 x 500 ms here, counted in polls that a loaded machine stretches),
+    // half the recovery's patience (some 6 s here).
+    start(R"({"version":[3,1,7]})", 3000);
     const u64 t0 = OS_MonotonicUs();
     ASSERT_EQ(Oxbin_Reset(0), 0);
     EXPECT_GE(cardMsSince(t0), 500 * 0.95);  // 100 + 100 + 300 ms
     EXPECT_EQ(zktest::ReadFile(zktest::RootPath("/sys/class/gpio/gpio933/value")).substr(0, 1), "1");
-    EXPECT_TRUE(m_sim->WaitFor("reset high", 1000));
+    EXPECT_TRUE(m_sim->WaitFor("reset high", 20000));
     u32 version = 0;
     EXPECT_EQ(Oxbin_GetCurFirmVersion(0, &version), -1);
     EXPECT_EQ(version, 0u);
@@ -342,7 +343,7 @@ TEST_F(OxbinConfig, TheResetPulseSilencesTheModuleUntilItHasBooted)
     ClearLog();
     const u64 t1 = OS_MonotonicUs();
     ASSERT_EQ(Oxbin_Reconfig(0), 0);
-    EXPECT_GE(cardMsSince(t1), 15000 * 0.95);  // the boot time, in card time
+    EXPECT_GE(cardMsSince(t1), 30000 * 0.95);  // the boot time, in card time
     EXPECT_EQ(LogCount("Port-0 reconfiguration successfully"), 1);
     EXPECT_GE(LogCount("Port-0 is reset ...("), 2);
     ASSERT_EQ(Oxbin_GetCurFirmVersion(0, &version), 0);

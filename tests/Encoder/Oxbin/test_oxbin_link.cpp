@@ -43,6 +43,23 @@ int framesOf(const ModuleSim &sim, int cmd)
     return n;
 }
 
+// Until the module has taken and answered the `frames` frames the card has
+// sent (a held reply answers the frame it was held for).
+bool waitAnswered(const ModuleSim &sim, size_t frames)
+{
+    const u64 end = OS_MonotonicUs() + 20000000;
+    for (;;) {
+        size_t rx = 0, tx = 0;
+        for (const std::string &line : sim.Transcript()) {
+            rx += line.find(" rx ") != std::string::npos;
+            tx += line.find(" tx ") != std::string::npos;
+        }
+        if (rx >= frames && tx >= frames) return true;
+        if (OS_MonotonicUs() >= end) return false;
+        OS_SleepUs(5000);
+    }
+}
+
 class OxbinLink : public ::testing::Test {
 protected:
     void SetUp() override
@@ -177,14 +194,15 @@ TEST_F(OxbinLink, InjectedFaultsGiveTheirResultTriesDrainAndWait)
 TEST_F(OxbinLink, ALateReplyIsTakenByARetryAndTheLineRecovers)
 {
     start();
-    // Later than one reply budget (500 ms here), well within five.
-    m_sim->SetFaults(R"([{"cmd":4,"fault":"late","delay_ms":1200}])");
+    // The reply is held until the card's retry has come: later than a reply
+    // budget, however the polls of the budget stretch on a loaded machine.
+    m_sim->SetFaults(R"([{"cmd":4,"fault":"late_retry"}])");
     const u64 t0 = OS_MonotonicUs();
     ASSERT_EQ(oxbin_SendEncodeReset(), 0);
     EXPECT_GE(cardMsSince(t0), 5000 * 0.95);
     EXPECT_GE(LogCount("Recvack failed -2. Timeout!"), 1);
-    // The module reads the retry only once it has sent its late reply.
-    EXPECT_TRUE(m_sim->WaitFor(" retx", 2000));
+    // The module logs the retry once it has sent its late reply.
+    EXPECT_TRUE(m_sim->WaitFor(" retx", 20000));
     const std::vector<RxFrame> rx = m_sim->Received();
     ASSERT_GE(rx.size(), 2u);
     for (size_t i = 1; i < rx.size(); ++i) {
@@ -193,12 +211,17 @@ TEST_F(OxbinLink, ALateReplyIsTakenByARetryAndTheLineRecovers)
     }
     // The module answers every retransmission too: an echo may be left on
     // the line and cost the next command a try, never its result.
-    m_sim->WaitFor("tx len=8", 2000);
+    // Every try of the card is a frame: its first and one per failed try.
+    const size_t resetFrames = 1 + (size_t)LogCount("Send Reset error! Clear len");
+    EXPECT_TRUE(waitAnswered(*m_sim, resetFrames));
     ASSERT_EQ(oxbin_SendEncodePara(0x10004, 0x41), 0);
+    const size_t paraFrames = 1 + (size_t)LogCount("Send Encode Para error! Clear len");
+    EXPECT_LE(paraFrames, 2u);
+    // The echoes of those tries are on the line before it is cleared.
+    EXPECT_TRUE(waitAnswered(*m_sim, resetFrames + paraFrames));
     int tries = 0;
     for (const RxFrame &f : m_sim->Received()) tries += f.cmd == 3 && f.addr == 0x10004;
-    EXPECT_LE(tries, 2);
-    OS_SleepMs(1000);
+    EXPECT_EQ((size_t)tries, paraFrames);
     oxbin_UART_Clear();
     ClearLog();
     ASSERT_EQ(oxbin_SendEncodePara(0x10005, 0x42), 0);

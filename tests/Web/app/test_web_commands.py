@@ -63,17 +63,13 @@ def test_module_registers_behind_bit_31(card, address, channel):
 
 
 def test_silent_module_answers_code_1(card):
-    faults = card.path("/sim/oxbin/ch0/faults.json")
-    with open(faults, "w") as f:
-        json.dump([{"cmd": None, "count": 1000000, "fault": "silence"}], f)
+    card.module_faults(0, [{"cmd": None, "count": 1000000, "fault": "silence"}])
     try:
-        time.sleep(0.3)
         reply = ok(card, "ReadReg.w", {"token": T, "address": 0x80000042})
         assert reply == {"code": 1, "description": None, "data": {"value": 0}}
         assert ok(card, "WriteReg.w", {"token": T, "address": 0x80000042, "value": 1})["code"] == 1
     finally:
-        os.unlink(faults)
-    time.sleep(0.3)
+        card.module_faults(0, None)
     assert ok(card, "ReadReg.w", {"token": T, "address": 0x80000042})["code"] == 0
 
 

@@ -8,6 +8,7 @@ every reply against the schemas written from the command descriptions.
 import collections
 import json
 import os
+import select
 import subprocess
 import tempfile
 import time
@@ -465,8 +466,17 @@ def test_service_eas_bits_and_group(card):
     capture = subprocess.Popen(["ip", "netns", "exec", card.ns, "tshark", "-l", "-i", "eth0", "-f", "igmp", "-a",
                                 "duration:14", "-T", "fields", "-e", "frame.time_relative", "-e", "igmp.version",
                                 "-e", "igmp.maddr"],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    time.sleep(3)  # tshark is capturing
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    # tshark says on its standard error when it has begun to capture.
+    said = ""
+    end = time.time() + 60
+    while "Capturing on" not in said and time.time() < end:
+        if select.select([capture.stderr], [], [], max(0.0, end - time.time()))[0]:
+            line = capture.stderr.readline()
+            if not line:
+                break
+            said += line
+    assert "Capturing on" in said, said
     reply = post(card, "SetServiceEas.w", {"token": "t", "servicelist": [], "ipaddress": group,
                                            "command_port": 1300, "data_port": 1301})
     assert reply["code"] == 0
