@@ -156,6 +156,11 @@ ENUMERATED = [
 
 
 def test_the_page_takes_every_value_an_enumerated_setting_defines(card):
+    # Once the card has seen the channel's input: a new input resolution
+    # makes it fit the H.264 level to the picture, which would overwrite a
+    # level under test.
+    assert card.wait_for(lambda: web_value(card, 1, "video", "inputvideowidth") > 0, timeout=60, step=0.5)
+    settled(card)
     before = web_data(card)
     # An open IBBP GOP keeps the GOP rules with either coding and, on
     # MPEG-2, with every profile.
