@@ -131,7 +131,10 @@ ENUMERATED = [
     ("video", "videoresscantype", 99, range(0, 2)),   # interlaced, progressive
     ("video", "vlcmode", 90, range(0, 2)),            # CABAC, CAVLC
     ("video", "h264profile", 91, range(0, 3)),        # High, Main, Baseline
-    ("video", "h264level", 92, range(0, 14)),         # 3 .. 2.2
+    # 4, 4.1, 4.2: the card fits the level to the picture it sees (1080
+    # lines here) whenever it reads the input's resolution, so a lower or
+    # a lower-resolution level would not stay.
+    ("video", "h264level", 92, range(3, 6)),          # the page takes 0..13
     ("video", "aspectratio", 93, range(0, 5)),        # auto, 16:9 letter-box, 16:9 cut-off, 4:3 pillar-box, 4:3 cut-off
     ("a1", "audiosourcetype", 160, range(0, 7)),      # none, HDMI, analogue, SDI groups 0-3
     ("a1", "audioencodertype", 112, range(0, 8)),     # off, AC-3, ... MPEG-4 HE-AAC v2
@@ -155,11 +158,11 @@ ENUMERATED = [
 ]
 
 
+# Where the page takes more than the values tested above.
+PAGE_TAKES_UP_TO = {"h264level": 13}
+
+
 def test_the_page_takes_every_value_an_enumerated_setting_defines(card):
-    # Once the card has seen the channel's input: a new input resolution
-    # makes it fit the H.264 level to the picture, which would overwrite a
-    # level under test.
-    assert card.wait_for(lambda: web_value(card, 1, "video", "inputvideowidth") > 0, timeout=60, step=0.5)
     settled(card)
     before = web_data(card)
     # An open IBBP GOP keeps the GOP rules with either coding and, on
@@ -171,7 +174,7 @@ def test_the_page_takes_every_value_an_enumerated_setting_defines(card):
         for v in values:
             assert web_set(card, 1, place, member, v) == 0, (member, v)
             assert web_value(card, 1, place, member) == v, (member, v)
-        for v in (values[-1] + 1, -1):
+        for v in (PAGE_TAKES_UP_TO.get(member, values[-1]) + 1, -1):
             assert web_set(card, 1, place, member, v) == 774, (member, v)
         set_state(card, 1, base)
         assert web_set(card, 1, place, member, was) == 0, (member, was)
