@@ -19,7 +19,10 @@ using namespace chassistest;
 
 namespace {
 
-const bool s_env = (setenv("ZK_TIME_SCALE", "0.05", 1), true);
+// The pieces of a message go out in separate runs of the simulated back
+// board, which a busy machine can space by seconds: the card's 30 s of
+// reassembly patience are 15 s here.
+const bool s_env = (setenv("ZK_TIME_SCALE", "0.5", 1), true);
 
 std::string right(long id, const char *view, const char *modify)
 {

@@ -26,8 +26,15 @@ using namespace chassistest;
 
 namespace {
 
-// A pass every 8 s of card time: 160 ms here.
-const bool s_scaled = (setenv("ZK_TIME_SCALE", "0.02", 1), true);
+// A pass every 8 s of card time: 1.6 s here. The card repeats an alarm
+// report whose answer it did not get within 5 s of card time, so that time
+// (1 s here) must be far longer than the simulated back board's answer on a
+// busy machine, or a late answer shows as a second report.
+const bool s_scaled = (setenv("ZK_TIME_SCALE", "0.2", 1), true);
+
+// How long a test waits for a few passes: only a card that never gets
+// there waits it out.
+constexpr int kPassesWaitMs = 60000;
 
 const char kSensor[] = "/sys/bus/iio/devices/iio:device0/in_temp0_raw";
 
@@ -96,7 +103,7 @@ protected:
     // Waits until `celsius` has been reported `times` times in a row at the end.
     bool WaitForReports(int celsius, size_t times)
     {
-        return WaitUntil(10000, [&] {
+        return WaitUntil(kPassesWaitMs, [&] {
             std::vector<int> t = Temperatures();
             if (t.size() < times) return false;
             for (size_t i = t.size() - times; i < t.size(); ++i)
@@ -162,12 +169,12 @@ TEST_F(Monitors, UnreadableTemperatureIsNoReading)
     size_t reports = Temperatures().size();
     // The status LED is reported every pass: count passes by it.
     size_t leds = m_bb->FramesOf(IPCOMM_SEND_INDSTATUS).size();
-    ASSERT_TRUE(WaitUntil(10000, [&] { return m_bb->FramesOf(IPCOMM_SEND_INDSTATUS).size() >= leds + 3; }));
+    ASSERT_TRUE(WaitUntil(kPassesWaitMs, [&] { return m_bb->FramesOf(IPCOMM_SEND_INDSTATUS).size() >= leds + 3; }));
     EXPECT_LE(Temperatures().size(), reports + 1);  // at most the pass already under way
     unlink(zktest::RootPath(kSensor).c_str());
     leds = m_bb->FramesOf(IPCOMM_SEND_INDSTATUS).size();
     reports = Temperatures().size();
-    ASSERT_TRUE(WaitUntil(10000, [&] { return m_bb->FramesOf(IPCOMM_SEND_INDSTATUS).size() >= leds + 3; }));
+    ASSERT_TRUE(WaitUntil(kPassesWaitMs, [&] { return m_bb->FramesOf(IPCOMM_SEND_INDSTATUS).size() >= leds + 3; }));
     EXPECT_LE(Temperatures().size(), reports + 1);
     EXPECT_EQ(Alarms(), (std::vector<Alarm>{{268, true}}));
     EXPECT_EQ(Encode_GetZynqTemperature(), 76u);
@@ -201,6 +208,6 @@ TEST(MemCpuMonitor, LogsALoadedProcessorAndLowMemory)
     ZK_ShellScript("free", "              total        used        free      shared  buff/cache   available\n"
                            "Mem:         130000      100000       30000           0           0       30000\n");
     ASSERT_EQ(Daemon_Start(), 0);
-    EXPECT_TRUE(WaitUntil(5000, [&] { return log.Contains("Error: cpu rate: 96 %, free mem: 29 M"); }));
+    EXPECT_TRUE(WaitUntil(kPassesWaitMs, [&] { return log.Contains("Error: cpu rate: 96 %, free mem: 29 M"); }));
     FinishWithThreadsRunning();
 }
