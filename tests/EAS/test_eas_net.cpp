@@ -6,6 +6,7 @@
 // Debian's libdvbpsi decodes the SI the simulated logic captured.
 #include <gtest/gtest.h>
 
+#include <string.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -229,6 +230,20 @@ protected:
                                ""));
     }
 
+    // Once the test has seen a start or stop under way (the channels' pave
+    // flags changed), a repeat of it waits for its work to end and changes
+    // nothing: the switch takes one command at a time and ignores a start
+    // while on and a stop while off.
+    static void waitForSwitchWork()
+    {
+        ST_ZK_EAS_CTRL_MSG none;
+        memset(&none, 0, sizeof none);
+        if (EAS_IsChannelPave(0) || EAS_IsChannelPave(1))
+            EAS_start(&none);
+        else
+            EAS_stop(&none);
+    }
+
     void SetEnable(u32 enable)
     {
         Parameter_GetEASparamsHandle()->EASEnable.value = enable;
@@ -283,9 +298,10 @@ TEST_F(EasNet, SourceBoardScenariosShortDatagramsAndHeartbeatLoss)
                    logicFile("tsip_cpu.txt").find("0x001 ") != std::string::npos;
         })) << "starts logged " << sitest::LogCapture::Get().Count("EAS_start")
             << ", heartbeats counted " << sitest::LogCapture::Get().Count("s_EASheartBeatCnt:");
-        // The start's work ends with the tables: wait for its multiplex rows.
+        // The start's work ends with the tables: wait for its multiplex rows,
+        // then for the whole start.
         ASSERT_TRUE(WaitUntil(10000, [&] { return !outputTable().mux.empty(); }));
-        SleepMs(200);
+        waitForSwitchWork();
 
         // The logic's receive entry of the alert stream: group and data port.
         char recv[80];
@@ -363,7 +379,7 @@ TEST_F(EasNet, SourceBoardScenariosShortDatagramsAndHeartbeatLoss)
         // Stop: the channels, their bypass rows and their tables return.
         ASSERT_EQ(Source("send stop"), 0);
         ASSERT_TRUE(WaitUntil(10000, [] { return !EAS_IsChannelPave(0) && !EAS_IsChannelPave(1); }));
-        SleepMs(200);
+        waitForSwitchWork();
         const OutputTable back = outputTable();
         EXPECT_TRUE(back.mux.empty());
         EXPECT_EQ(back.bypass.count(254), 1u);
@@ -387,6 +403,8 @@ TEST_F(EasNet, SourceBoardScenariosShortDatagramsAndHeartbeatLoss)
     sitest::LogCapture::Get().Clear();
     m_beats.reset();
     ASSERT_TRUE(WaitUntil(10000, [] { return !EAS_IsChannelPave(0) && !EAS_IsChannelPave(1); }));
+    EXPECT_TRUE(WaitUntil(30000, [] { return sitest::LogCapture::Get().Count("EAS board Stop Send heartbeat") > 0; }));
+    // Three more checks of the heartbeat: no second stop.
     SleepMs(3000);
     EXPECT_EQ(sitest::LogCapture::Get().Count("EAS board Stop Send heartbeat"), 1u);
     EXPECT_EQ(sitest::LogCapture::Get().Count("EAS_stop Start"), 1u);
