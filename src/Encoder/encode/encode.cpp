@@ -76,6 +76,9 @@ struct CheckState {
     // Whether the channel had video when its tables were last rebuilt
     // here; -1 before the first stable format.
     int tablesForVideo = -1;
+    // The H.264 level code the module was last configured with; -1 while
+    // it runs no configuration of the channel's start.
+    s64 moduleLevel = -1;
 };
 CheckState s_check[ENCODE_CHANNEL_NUM];
 
@@ -152,10 +155,17 @@ bool checkVideoResolution(u32 ch)
     }
     Encode_SetCell(Parameter_GetParamsHandle()->VID_InputResolution[ch], second);
     Encode_SetCell(Parameter_GetParamsHandle_Web()->VID_InputResolution[ch], second);
-    Encode_RefleshResInfoToEncodeStatus(ch);
+    const bool levelFitted = Encode_RefleshResInfoToEncodeStatus(ch);
     CheckState &c = s_check[ch];
     c.formatRead = true;
-    if (second == c.stableFormat) return false;
+    // A level fitted to the picture reaches a module that runs another one
+    // by a restart, as every change of the channel's settings does.
+    const u32 level = Encode_Cell(Parameter_GetParamsHandle()->VID_H264_LEVEL[ch]);
+    const bool levelStale = levelFitted && c.moduleLevel >= 0 && (u32)c.moduleLevel != level;
+    if (levelStale)
+        ZK_LOG(LOG_INFO, "ENCODE", "Port-%d module runs H.264 level code %d, needs %u\n", (int)ch, (int)c.moduleLevel,
+               level);
+    if (second == c.stableFormat) return levelStale;
     ZK_LOG(LOG_INFO, "ENCODE", "Input Resolution[%d] Modify, [%u] -> [%u]\n", (int)ch, c.stableFormat, (u32)second);
     c.stableFormat = second;
     return true;
@@ -378,6 +388,7 @@ int Encoder_ReconfigEncoder(u32 port)
     CheckState &c = s_check[port];
     if (!c.recovering) {
         Oxbin_Reset(port);
+        c.moduleLevel = -1;
         c.recovering = true;
         c.probes = 0;
         c.nextProbeMs = Encode_CardNowMs() + kRecoveryProbeGapMs;
@@ -458,6 +469,9 @@ int Encode_Start(u32 port)
         ZK_LOG(LOG_ERROR, "ENCODE", "Input Params Is NULL\n");
         return 4;
     }
+    // Until this start configures the module, it runs nothing of the
+    // channel's settings that a later fit could be compared with.
+    s_check[port].moduleLevel = -1;
     if (EAS_IsChannelPave((u8)port) == 1) {
         ZK_LOG(LOG_INFO, "ENCODE", "EAS(%d) Processing ......!\n", (int)port);
         return -1;
@@ -494,8 +508,13 @@ int Encode_Start(u32 port)
             return 1;
         }
         zkCCUDP_StopFlag(port);
+        // The level a change of the settings or of the input left unfit for
+        // the picture is fitted, stored and shown before the module gets it.
+        Encode_KeepH264LevelFit(port);
+        const u32 level = Encode_Cell(live->VID_H264_LEVEL[port]);
         Encode_SetEncoderParms(port, live);
         Encode_ConfigEncodeChip(port);
+        s_check[port].moduleLevel = level;
         Encode_SetVixsPassthroughDDRRate(port);
         zkCCUDP_Reset(port);
     }
