@@ -153,18 +153,21 @@ bool checkVideoResolution(u32 ch)
                (int)second);
         return false;
     }
-    Encode_SetCell(Parameter_GetParamsHandle()->VID_InputResolution[ch], second);
+    Encoder_Parameter *live = Parameter_GetParamsHandle();
+    Encode_SetCell(live->VID_InputResolution[ch], second);
     Encode_SetCell(Parameter_GetParamsHandle_Web()->VID_InputResolution[ch], second);
+    const u32 levelBefore = Encode_Cell(live->VID_H264_LEVEL[ch]);
     const bool levelFitted = Encode_RefleshResInfoToEncodeStatus(ch);
     CheckState &c = s_check[ch];
     c.formatRead = true;
-    // A level fitted to the picture reaches a module that runs another one
-    // by a restart, as every change of the channel's settings does.
-    const u32 level = Encode_Cell(Parameter_GetParamsHandle()->VID_H264_LEVEL[ch]);
-    const bool levelStale = levelFitted && c.moduleLevel >= 0 && (u32)c.moduleLevel != level;
+    // The level the module runs no longer carries the picture: the fitted
+    // one reaches it by a restart. A level edited since the last start, and
+    // any pending restart, bring a start of their own, which fits as well.
+    const bool levelStale =
+        levelFitted && c.moduleLevel == (s64)levelBefore && Encode_IsEncodeChannelNeedReset(ch) == 0;
     if (levelStale)
-        ZK_LOG(LOG_INFO, "ENCODE", "Port-%d module runs H.264 level code %d, needs %u\n", (int)ch, (int)c.moduleLevel,
-               level);
+        ZK_LOG(LOG_INFO, "ENCODE", "Port-%d module runs H.264 level code %u, which its picture needs more than\n",
+               (int)ch, levelBefore);
     if (second == c.stableFormat) return levelStale;
     ZK_LOG(LOG_INFO, "ENCODE", "Input Resolution[%d] Modify, [%u] -> [%u]\n", (int)ch, c.stableFormat, (u32)second);
     c.stableFormat = second;

@@ -216,23 +216,31 @@ TEST_F(Supervision, StableChangesOfTheSimulatedReceiver)
 }
 
 // The start fits the level before the module gets it; a level the status
-// refresh fits later reaches a module that runs another one by one restart.
+// refresh fits under a module that runs the unfit level restarts the
+// channel once, and a level edited since the last start is left to the
+// start its edit asks for.
 TEST_F(Supervision, LevelFittedToThePictureReachesTheModule)
 {
-    Scripted(0).format = ENCODER_HDHDMI_RES1920x1080_50i;
-    live().VID_H264_LEVEL[0].value = web().VID_H264_LEVEL[0].value = 4;
+    // Level 1 on an SD picture chosen from 1080 lines.
+    Scripted(0).format = ENCODER_HDHDMI_RES1920x1080_60i;
+    live().VID_StandardMode[0].value = 1;
+    live().OutputVideoResWidth[0].value = 720;
+    live().OutputVideoResHeighth[0].value = 480;
+    live().OutputVideoResFrameRate[0].value = 30;
+    live().OutputVideoResScanType[0].value = 0;
+    live().VID_H264_LEVEL[0].value = web().VID_H264_LEVEL[0].value = 6;
     for (int i = 0; i < 3; ++i) Encode_SupervisionPass();
     ASSERT_EQ(LogCount("Configurate Encode[0] Start"), 1);
-    EXPECT_EQ(Oxbin_Gethandler()->VID_VideoLevel[0].value, 12u);  // 4.1
+    EXPECT_EQ(Oxbin_Gethandler()->VID_VideoLevel[0].value, 0u);  // 1
     ClearLog();
 
-    // A level 1 in the copies that nothing asked to restart for: the next
-    // check fits it and restarts the channel, once.
-    live().VID_H264_LEVEL[0].value = web().VID_H264_LEVEL[0].value = 6;
+    // The picture becomes the input's 1080 lines without a restart asked
+    // for: the next check fits the level and restarts the channel, once.
+    live().VID_StandardMode[0].value = 0;
     Encode_Check(0);
     EXPECT_EQ(live().VID_H264_LEVEL[0].value, 3u);
     EXPECT_EQ(web().VID_H264_LEVEL[0].value, 3u);
-    EXPECT_EQ(LogCount("Port-0 module runs H.264 level code 4, needs 3"), 1);
+    EXPECT_EQ(LogCount("Port-0 module runs H.264 level code 6"), 1);
     EXPECT_EQ(LogCount("port-0 need reset 1 times"), 1);
     Encode_SupervisionPass();
     EXPECT_EQ(LogCount("Configurate Encode[0] Start"), 1);
@@ -240,14 +248,12 @@ TEST_F(Supervision, LevelFittedToThePictureReachesTheModule)
     for (int i = 0; i < 3; ++i) Encode_SupervisionPass();
     EXPECT_EQ(LogCount("Configurate Encode[0] Start"), 1);
 
-    // A fit to the level the module already runs needs no restart.
+    // An edited level (the refresh thread asks for the start) is fitted by
+    // the check without a second restart, and by the start if it comes first.
     live().VID_H264_LEVEL[0].value = web().VID_H264_LEVEL[0].value = 7;
     Encode_Check(0);
     EXPECT_EQ(live().VID_H264_LEVEL[0].value, 3u);
     EXPECT_EQ(Encode_IsEncodeChannelNeedReset(0), 0u);
-
-    // A start that comes before any check has fitted the level (a restart
-    // the page's change raised) fits it itself.
     live().VID_H264_LEVEL[0].value = web().VID_H264_LEVEL[0].value = 0;
     ASSERT_EQ(Encode_Start(0), 0);
     EXPECT_EQ(live().VID_H264_LEVEL[0].value, 3u);
@@ -257,6 +263,7 @@ TEST_F(Supervision, LevelFittedToThePictureReachesTheModule)
     Encode_Check(0);
     EXPECT_EQ(Encode_IsEncodeChannelNeedReset(0), 0u);
     EXPECT_EQ(LogCount("channel 1: H.264 level 3 cannot carry"), 1);
+    EXPECT_EQ(LogCount("module runs H.264 level"), 1);
 }
 
 // Output TS indexes for which the SI store holds an SDT.
