@@ -84,7 +84,9 @@ def agreed(card, port, level, width):
 
 
 def said(card, text):
-    return card.log_text().count(text)
+    """How often the card's log (with its rotated predecessor) holds `text`."""
+    older = card.read("/zelkor_data/log/log.txt.0") if card.exists("/zelkor_data/log/log.txt.0") else ""
+    return (older + card.log_text()).count(text)
 
 
 def set_level(card, port, level):
@@ -159,6 +161,7 @@ def test_the_level_shown_is_the_level_the_module_runs(card, name, port, first_in
     if then_level is not None:
         set_level(card, port, then_level)
     assert agreed(card, port, held, WIDTHS[then_input]), shown(card, port)
+    assert card.wait_for(lambda: said(card, text) > before, timeout=DEADLINE), card.log_text()[-3000:]
     assert said(card, text) == before + 1, card.log_text()[-3000:]
     every_configuration_fits(card)
 
