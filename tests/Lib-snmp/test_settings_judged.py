@@ -296,7 +296,10 @@ RANGED = [
     ("video", "videoresheight", (90, 1080)), ("video", "videoresframerate", (5, 60)),
     ("video", "videoresscantype", (0, 1)), ("video", "videopid", (32, 8190)), ("video", "videoframerate", (0, 1)),
     ("video", "pframe", (0, 48)), ("video", "pcrpid", (32, 8190)), ("video", "pmtpid", (32, 8190)),
-    ("video", "vlcmode", (0, 1)), ("video", "h264level", (0, 13)), ("video", "aspectratio", (0, 4)),
+    # The page takes H.264 levels 0..13, but the card fits a level its
+    # picture needs more than (the inputs here are 1080 lines) and stores
+    # the fit: only 4, 4.1 and 4.2 stay whatever the picture.
+    ("video", "vlcmode", (0, 1)), ("video", "h264level", (3, 4, 5)), ("video", "aspectratio", (0, 4)),
     ("a1", "audiosourcetype", (0, 6)), ("a1", "audioencodertype", (0, 7)), ("a1", "audioencoderrate", (0, 16)),
     ("a1", "audiomode", (0, 2)), ("a1", "audiosamplerate", (0, 3)), ("a1", "audiopid", (32, 8190)),
     ("a1", "audiovolume", (-20, 20)), ("a1", "aacoutformat", (0, 2)),

@@ -604,7 +604,8 @@ int Q40_SetParams(u32 channel, const Encoder_Parameter *p)
     q.VID_EncoderType = p->VID_EncoderType[c].value;
     q.VID_EncodeRate = p->VID_EncodeRate[c].value;
     q.VID_H264_Profile = p->VID_H264_Profile[c].value;
-    q.VID_H264_LEVEL = p->VID_H264_LEVEL[c].value;
+    // Never a level too low for the picture, whoever gives the record.
+    q.VID_H264_LEVEL = Encode_FitH264Level(p->VID_H264_LEVEL[c].value, Encode_PictureWidth(c, p));
     q.VID_VLCMode = p->VID_VLCMode[c].value;
     q.VID_GOP_Close = p->VID_GOP_Close[c].value;
     q.VID_GOP_Size = p->VID_GOP_Size[c].value;

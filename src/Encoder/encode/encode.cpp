@@ -76,6 +76,9 @@ struct CheckState {
     // Whether the channel had video when its tables were last rebuilt
     // here; -1 before the first stable format.
     int tablesForVideo = -1;
+    // The H.264 level code the module was last configured with; -1 while
+    // it runs no configuration of the channel's start.
+    s64 moduleLevel = -1;
 };
 CheckState s_check[ENCODE_CHANNEL_NUM];
 
@@ -150,12 +153,22 @@ bool checkVideoResolution(u32 ch)
                (int)second);
         return false;
     }
-    Encode_SetCell(Parameter_GetParamsHandle()->VID_InputResolution[ch], second);
+    Encoder_Parameter *live = Parameter_GetParamsHandle();
+    Encode_SetCell(live->VID_InputResolution[ch], second);
     Encode_SetCell(Parameter_GetParamsHandle_Web()->VID_InputResolution[ch], second);
-    Encode_RefleshResInfoToEncodeStatus(ch);
+    const u32 levelBefore = Encode_Cell(live->VID_H264_LEVEL[ch]);
+    const bool levelFitted = Encode_RefleshResInfoToEncodeStatus(ch);
     CheckState &c = s_check[ch];
     c.formatRead = true;
-    if (second == c.stableFormat) return false;
+    // The level the module runs no longer carries the picture: the fitted
+    // one reaches it by a restart. A level edited since the last start, and
+    // any pending restart, bring a start of their own, which fits as well.
+    const bool levelStale =
+        levelFitted && c.moduleLevel == (s64)levelBefore && Encode_IsEncodeChannelNeedReset(ch) == 0;
+    if (levelStale)
+        ZK_LOG(LOG_INFO, "ENCODE", "Port-%d module runs H.264 level code %u, which its picture needs more than\n",
+               (int)ch, levelBefore);
+    if (second == c.stableFormat) return levelStale;
     ZK_LOG(LOG_INFO, "ENCODE", "Input Resolution[%d] Modify, [%u] -> [%u]\n", (int)ch, c.stableFormat, (u32)second);
     c.stableFormat = second;
     return true;
@@ -378,6 +391,7 @@ int Encoder_ReconfigEncoder(u32 port)
     CheckState &c = s_check[port];
     if (!c.recovering) {
         Oxbin_Reset(port);
+        c.moduleLevel = -1;
         c.recovering = true;
         c.probes = 0;
         c.nextProbeMs = Encode_CardNowMs() + kRecoveryProbeGapMs;
@@ -458,6 +472,9 @@ int Encode_Start(u32 port)
         ZK_LOG(LOG_ERROR, "ENCODE", "Input Params Is NULL\n");
         return 4;
     }
+    // Until this start configures the module, it runs nothing of the
+    // channel's settings that a later fit could be compared with.
+    s_check[port].moduleLevel = -1;
     if (EAS_IsChannelPave((u8)port) == 1) {
         ZK_LOG(LOG_INFO, "ENCODE", "EAS(%d) Processing ......!\n", (int)port);
         return -1;
@@ -494,8 +511,13 @@ int Encode_Start(u32 port)
             return 1;
         }
         zkCCUDP_StopFlag(port);
+        // The level a change of the settings or of the input left unfit for
+        // the picture is fitted, stored and shown before the module gets it.
+        Encode_KeepH264LevelFit(port);
+        const u32 level = Encode_Cell(live->VID_H264_LEVEL[port]);
         Encode_SetEncoderParms(port, live);
         Encode_ConfigEncodeChip(port);
+        s_check[port].moduleLevel = level;
         Encode_SetVixsPassthroughDDRRate(port);
         zkCCUDP_Reset(port);
     }

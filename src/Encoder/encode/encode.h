@@ -61,6 +61,19 @@ u32 Encode_GetAudioRate(u32 port, u32 code);
 // B pictures between references from the live VID_GOP_Struct; 0 for a port
 // above 1.
 u32 Encode_GetBFrameNumber(u32 port);
+// The H.264 level code (of the parameters) that carries a picture `width`
+// pixels wide: wider than 1280 only 4, 4.1 or 4.2 (else 4); exactly 1280
+// neither 3.0 nor a code above 4.2 (else 3.1); narrower `level` itself.
+u32 Encode_FitH264Level(u32 level, u32 width);
+// The width of the picture the channel encodes from `parameters`: the
+// chosen output's when the input can give it, else the input's; 0 while the
+// input's size is not known (or for a null record or a port above 1).
+u32 Encode_PictureWidth(u32 port, const Encoder_Parameter *parameters);
+// Fits the live copy's H.264 level of the channel to its picture, and the
+// web copy's with it unless that holds an edit not taken over yet; a fit is
+// logged once and stored like an edit. Serves the channel's start and the
+// status refresh (supervision thread). True when the level was changed.
+bool Encode_KeepH264LevelFit(u32 port);
 // Fills the channel's module registers from `parameters` for the module
 // kind of this card.
 void Encode_SetEncoderParms(u32 port, const Encoder_Parameter *parameters);
@@ -221,8 +234,9 @@ int Encode_RefleshEncodeStatus(u32 channel);
 int Encode_RecordEncodeRateChanged(u32 channel);
 u32 Encode_GetRefleshEncodeStatusFlag();
 void Encode_SetRefleshEncodeStatusFlag(u32 flag);
-// The input and output format texts of the channel.
-void Encode_RefleshResInfoToEncodeStatus(u32 channel);
+// The input and output format texts of the channel, and its H.264 level
+// fitted to the picture: true when the level had to be changed.
+bool Encode_RefleshResInfoToEncodeStatus(u32 channel);
 u32 Encode_GetChannelTotalRate(u32 channel);
 u32 Encode_GetChannelEffetiveRate(u32 channel);
 // The channel's TS output rate in bit/s for the remux; 1 above channel 1.

@@ -3,6 +3,7 @@
 // choice of the output picture format and the automatic aspect.
 #include <stdio.h>
 
+#include "Comm/parameter/parameter.h"
 #include "CommonModules/Log/log.h"
 #include "Driver/fpga.h"
 #include "Driver/gpio.h"
@@ -63,6 +64,15 @@ const CodeMap kBFrames[] = {{0, 2}, {2, 1}, {3, 3}};
 const CodeMap kProfiles[] = {{1, AVC_Oxbin_PROFILE_MAIN}, {2, AVC_Oxbin_PROFILE_BASE}};
 const CodeMap kLevels[] = {{0, 8}, {1, 9},  {2, 10}, {4, 12},  {5, 13},  {6, 0},  {7, 1},
                            {8, 2}, {9, 3}, {10, 4}, {11, 5}, {12, 6}, {13, 7}};
+// The H.264 levels by the parameters' code, as the page names them.
+const char *const kLevelNames[] = {"3",   "3.1", "3.2", "4",   "4.1", "4.2", "1",
+                                   "1b",  "1.1", "1.2", "1.3", "2",   "2.1", "2.2"};
+constexpr u32 kLevel3 = 0;
+constexpr u32 kLevel31 = 1;
+constexpr u32 kLevel4 = 3;
+constexpr u32 kLevel42 = 5;
+// The width of the 720-line picture.
+constexpr u32 kWidth720 = 1280;
 const CodeMap kAudio1Rates[] = {{0, 2},   {1, 3},   {2, 4},   {3, 5},   {4, 6},   {5, 7},  {6, 8}, {8, 10},
                                 {9, 11}, {10, 12}, {11, 13}, {12, 14}, {13, 15}, {15, 1}, {16, 0}};
 // Differs from audio 1 in its first three rows.
@@ -191,7 +201,9 @@ void setCodec(Parameter_Oxbin &t, u32 port, const Encoder_Parameter &p)
     }
     t.VID_VideoBitrateMode[port].value = Encode_Cell(p.VID_EncoderMode[port]) != 0 ? Oxbin_VBR : Oxbin_CBR;
     t.VID_VideoProfile[port].value = mapCode(kProfiles, Encode_Cell(p.VID_H264_Profile[port]), AVC_Oxbin_PROFILE_HIGH);
-    t.VID_VideoLevel[port].value = mapCode(kLevels, Encode_Cell(p.VID_H264_LEVEL[port]), AVC_Oxbin_LEVEL4);
+    // Whatever record it is given, the module never gets a level too low for its picture.
+    const u32 level = Encode_FitH264Level(Encode_Cell(p.VID_H264_LEVEL[port]), Encode_PictureWidth(port, &p));
+    t.VID_VideoLevel[port].value = mapCode(kLevels, level, AVC_Oxbin_LEVEL4);
 }
 
 void setInputFormat(Parameter_Oxbin &t, u32 port, const Encoder_Parameter &p)
@@ -220,23 +232,32 @@ VideoResolution sizeOf(u32 format)
     return size;
 }
 
-void setOutputFormat(Parameter_Oxbin &t, u32 port, const Encoder_Parameter &p)
+// The picture the module encodes from these parameters: the output the user
+// chose, when the input can give it, else the input's own picture. MPEG-2
+// has no 1080p at 50 or 60: the module sends the interlaced form.
+VideoResolution encodedPicture(u32 port, const Encoder_Parameter &p)
 {
     const u32 codec = Encode_Cell(p.VID_EncoderType[port]);
     const u32 input = Encode_Cell(p.VID_InputResolution[port]);
-    VideoResolution out = {0, 0, 0, 0};
     if (Encode_Cell(p.VID_StandardMode[port]) != 0) {
         const VideoResolution in = sizeOf(input);
         const VideoResolution want = {Encode_Cell(p.OutputVideoResWidth[port]), Encode_Cell(p.OutputVideoResHeighth[port]),
                                       Encode_Cell(p.OutputVideoResFrameRate[port]),
                                       Encode_Cell(p.OutputVideoResScanType[port])};
+        VideoResolution out = {0, 0, 0, 0};
         Encode_ResResolutionConvert(codec, &in, &want, &out);
-    } else {
-        // MPEG-2 has no 1080p at 50 or 60: the module sends the interlaced form.
-        u32 format = input;
-        if (codec == kCodecMpeg2 && format == 7) format = 1;
-        if (codec == kCodecMpeg2 && format == 8) format = 2;
-        out = sizeOf(format);
+        return out;
+    }
+    u32 format = input;
+    if (codec == kCodecMpeg2 && format == 7) format = 1;
+    if (codec == kCodecMpeg2 && format == 8) format = 2;
+    return sizeOf(format);
+}
+
+void setOutputFormat(Parameter_Oxbin &t, u32 port, const Encoder_Parameter &p)
+{
+    VideoResolution out = encodedPicture(port, p);
+    if (Encode_Cell(p.VID_StandardMode[port]) == 0) {
         const u32 dct = Encode_Cell(p.MbDCTtype[port]);
         if (dct == 1)
             out.u32ResScanType = ENCODER_Oxbin_SCAN_Interlace;
@@ -458,6 +479,64 @@ u32 Encode_GetBFrameNumber(u32 port)
 {
     if (badPort(port)) return 0;
     return mapCode(kBFrames, Encode_Cell(Parameter_GetParamsHandle()->VID_GOP_Struct[port]), 0);
+}
+
+// ---- the H.264 level the picture needs ----
+
+// A level bounds the macroblocks of a picture: 3.0 carries the 1620 of
+// 720 x 576, 3.1 the 3600 of 1280 x 720, and only 4 and above the 8160 of
+// 1920 x 1080. The codes after 4.2 are the levels 1 to 2.2, below 3.0.
+u32 Encode_FitH264Level(u32 level, u32 width)
+{
+    if (width > kWidth720) return level >= kLevel4 && level <= kLevel42 ? level : kLevel4;
+    if (width == kWidth720) return level != kLevel3 && level <= kLevel42 ? level : kLevel31;
+    return level;
+}
+
+u32 Encode_PictureWidth(u32 port, const Encoder_Parameter *parameters)
+{
+    if (parameters == nullptr || port > kMaxPort) return 0;
+    // An input not seen yet (no video, automatic, down-scaled) has no width
+    // to fit to; said quietly, since the status refresh asks on every check.
+    const u32 input = Encode_Cell(parameters->VID_InputResolution[port]);
+    bool known = false;
+    for (const SizeRow &row : kSizes) known = known || row.format == input;
+    return known ? encodedPicture(port, *parameters).u32ResWidth : 0;
+}
+
+bool Encode_KeepH264LevelFit(u32 port)
+{
+    if (badPort(port)) return false;
+    Encoder_Parameter *live = Parameter_GetParamsHandle();
+    Encoder_Parameter *web = Parameter_GetParamsHandle_Web();
+    // Asked on every check: the lock only when a fit is due.
+    if (Encode_FitH264Level(Encode_Cell(live->VID_H264_LEVEL[port]), Encode_PictureWidth(port, live)) ==
+        Encode_Cell(live->VID_H264_LEVEL[port]))
+        return false;
+    u32 asked = 0, used = 0, width = 0;
+    {
+        // As an edit of the page: never in the middle of one, and an edit the
+        // refresh thread has not taken over yet is left to it (it restarts
+        // the channel, whose start fits that level in turn).
+        ParameterWebGuard guard;
+        asked = Encode_Cell(live->VID_H264_LEVEL[port]);
+        width = Encode_PictureWidth(port, live);
+        used = Encode_FitH264Level(asked, width);
+        if (used == asked) return false;
+        Encode_SetCell(live->VID_H264_LEVEL[port], used);
+        if (Encode_Cell(web->VID_H264_LEVEL[port]) == asked) Encode_SetCell(web->VID_H264_LEVEL[port], used);
+    }
+    char askedName[16];
+    if (asked < sizeof kLevelNames / sizeof kLevelNames[0])
+        snprintf(askedName, sizeof askedName, "%s", kLevelNames[asked]);
+    else
+        snprintf(askedName, sizeof askedName, "code %u", asked);
+    ZK_LOG(LOG_INFO, "ENCODE", "channel %u: H.264 level %s cannot carry a %u-pixel-wide picture; level %s is used\n",
+           port + 1, askedName, width, kLevelNames[used]);
+    // Stored as every edit is: the refresh thread finds the copies equal and
+    // writes the image.
+    Parameter_NotifyParamsModify_Web();
+    return true;
 }
 
 // ---- the translation ----

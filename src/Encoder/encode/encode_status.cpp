@@ -153,18 +153,6 @@ void followedFormatText(char (&text)[ENCODE_RES_TEXT_LEN], const Encoder_Paramet
     }
 }
 
-// Keeps the H.264 level able to carry the output width.
-void correctLevel(u32 ch, u32 width)
-{
-    Encoder_Parameter *live = Parameter_GetParamsHandle();
-    const u32 level = Encode_Cell(live->VID_H264_LEVEL[ch]);
-    if (width > 1280 && (level < 3 || level > 5))
-        Encode_SetCell(live->VID_H264_LEVEL[ch], 3);
-    else if (width == 1280 && (level == 0 || level > 5))
-        Encode_SetCell(live->VID_H264_LEVEL[ch], 1);
-    Encode_SetCell(Parameter_GetParamsHandle_Web()->VID_H264_LEVEL[ch], Encode_Cell(live->VID_H264_LEVEL[ch]));
-}
-
 // ---- output choices ----
 
 const u32 kWidths[] = {1920, 1440, 1280, 960, 720, 704, 640, 544, 480, 352, 320, 160};
@@ -380,13 +368,13 @@ void Encode_MutexUnlock() { s_EncoderMutex.unlock(); }
 
 // ---- format texts ----
 
-void Encode_RefleshResInfoToEncodeStatus(u32 channel)
+bool Encode_RefleshResInfoToEncodeStatus(u32 channel)
 {
-    if (badChannel(channel, "Channel is Over The Max Channel Num")) return;
+    if (badChannel(channel, "Channel is Over The Max Channel Num")) return false;
     const Encoder_Parameter *live = Parameter_GetParamsHandle();
     if (live == nullptr || Oxbin_Gethandler() == nullptr) {
         ZK_LOG(LOG_ERROR, "ENCODE", "Input Params Is NULL\n");
-        return;
+        return false;
     }
     const u32 input = Encode_Cell(live->VID_InputResolution[channel]);
     char text[ENCODE_RES_TEXT_LEN] = {0};
@@ -414,7 +402,9 @@ void Encode_RefleshResInfoToEncodeStatus(u32 channel)
         s.u8OutputResValidFlag = valid;
         if (followsInput) s.u32InputVideoWidth = width;
     }
-    if (followsInput) correctLevel(channel, width);
+    // The level the page and the image show is the one the channel can run
+    // with the picture it now has.
+    const bool levelFitted = input != ENCODE_NO_VIDEO && Encode_KeepH264LevelFit(channel);
 
     if (Encode_IsSdiCard()) {
         const bool raise = valid == 0;
@@ -423,6 +413,7 @@ void Encode_RefleshResInfoToEncodeStatus(u32 channel)
             Encode_Alarm(ZKALM_EVENT_SDI_WRONG_FORMAT, raise ? 1 : 0, channel);
         }
     }
+    return levelFitted;
 }
 
 // ---- output choices ----

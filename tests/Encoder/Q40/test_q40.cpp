@@ -401,3 +401,22 @@ TEST(LogicSpi, TransfersFollowTheMastersRegisterMap)
     EXPECT_EQ(SPIDataWrite(1, 1, 2), -1);
     Logic_SimSetWriteHook(nullptr);
 }
+
+// The record the module is programmed from never holds a level too low for
+// the picture.
+TEST(Q40, RecordHoldsALevelThePictureNeeds)
+{
+    Encoder_Parameter p;
+    memset(&p, 0, sizeof p);
+    const struct {
+        u32 input, level, kept;
+    } cases[] = {{2, 6, 3}, {2, 4, 4}, {3, 0, 1}, {6, 6, 6}, {12, 6, 6}};
+    for (const auto &c : cases) {
+        p.VID_InputResolution[1].value = c.input;
+        p.VID_H264_LEVEL[1].value = c.level;
+        ASSERT_EQ(Q40_SetParams(1, &p), 0);
+        EXPECT_EQ(Q40_GetParams(1)->VID_H264_LEVEL, c.kept) << c.input << "/" << c.level;
+        // The parameters themselves are not the driver's to change.
+        EXPECT_EQ(p.VID_H264_LEVEL[1].value, c.level);
+    }
+}

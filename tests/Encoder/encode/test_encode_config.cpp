@@ -188,7 +188,14 @@ TEST_F(EncodeConfig, EveryCodeMap)
          [] { return reg().VID_VideoBitrateMode[0].value; }, {{0, 0}, {1, 1}, {7, 1}}},
         {"profile", [](u32 v) { live().VID_H264_Profile[0].value = v; }, [] { return reg().VID_VideoProfile[0].value; },
          {{0, 2}, {1, 1}, {2, 0}, {3, 2}}},
-        {"level", [](u32 v) { live().VID_H264_LEVEL[0].value = v; }, [] { return reg().VID_VideoLevel[0].value; },
+        // On a 720-wide picture, which every level carries (the fitting to
+        // wider pictures is tested below).
+        {"level",
+         [](u32 v) {
+             live().VID_H264_LEVEL[0].value = v;
+             live().VID_InputResolution[0].value = 6;
+         },
+         [] { return reg().VID_VideoLevel[0].value; },
          {{0, 8}, {1, 9}, {2, 10}, {3, 11}, {4, 12}, {5, 13}, {6, 0}, {7, 1}, {8, 2}, {9, 3}, {10, 4}, {11, 5},
           {12, 6}, {13, 7}, {14, 11}}},
         {"input format", [](u32 v) { live().VID_InputResolution[0].value = v; },
@@ -237,6 +244,99 @@ TEST_F(EncodeConfig, EveryCodeMap)
             EXPECT_EQ(m.get(), row.second);
         }
     }
+}
+
+// ---- the H.264 level the picture needs ----
+
+TEST_F(EncodeConfig, LevelFittedToTheWidth)
+{
+    // The fitted code of each code 0..13 and of 14, a code outside the
+    // page's list: 0 3.0, 1 3.1, 2 3.2, 3 4, 4 4.1, 5 4.2, 6..13 1 to 2.2.
+    const u32 same[15] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+    const u32 full[15] = {3, 3, 3, 3, 4, 5, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+    const u32 hd720[15] = {1, 1, 2, 3, 4, 5, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    const std::pair<u32, const u32 *> widths[] = {{1920, full}, {1440, full}, {1281, full}, {1280, hd720},
+                                                  {1279, same}, {720, same},  {0, same}};
+    for (const auto &w : widths)
+        for (u32 code = 0; code < 15; ++code)
+            EXPECT_EQ(Encode_FitH264Level(code, w.first), w.second[code]) << w.first << " wide, code " << code;
+}
+
+TEST_F(EncodeConfig, LevelSentFitsThePictureEncoded)
+{
+    struct Case {
+        const char *name;
+        u32 codec, input, standard;
+        VideoResolution chosen;
+        u32 level, width, reg;  // the parameter, the picture's width, register VID_VideoLevel
+    } const cases[] = {
+        {"1080 lines at level 1", 0, 2, 0, {0, 0, 0, 0}, 6, 1920, 11},
+        {"1080 lines at level 3.0", 0, 1, 0, {0, 0, 0, 0}, 0, 1920, 11},
+        {"1080 lines at level 4.2", 0, 1, 0, {0, 0, 0, 0}, 5, 1920, 13},
+        {"MPEG-2 1080p50 goes out 1080i", 1, 8, 0, {0, 0, 0, 0}, 0, 1920, 11},
+        {"720 lines at level 3.0", 0, 3, 0, {0, 0, 0, 0}, 0, 1280, 9},
+        {"720 lines at level 3.2", 0, 4, 0, {0, 0, 0, 0}, 2, 1280, 10},
+        {"576 lines at level 1", 0, 6, 0, {0, 0, 0, 0}, 6, 720, 0},
+        {"chosen 720 lines from 1080", 0, 1, 1, {1280, 720, 30, 1}, 0, 1280, 9},
+        {"chosen SD from 1080 keeps level 1", 0, 1, 1, {720, 480, 30, 0}, 6, 720, 0},
+        // The module refuses a rate the input cannot give and encodes the
+        // input's own picture.
+        {"refused choice encodes the input", 0, 1, 1, {720, 480, 50, 1}, 6, 1920, 11},
+        {"no size known yet", 0, 13, 0, {0, 0, 0, 0}, 6, 0, 0},
+        {"no video", 0, 12, 0, {0, 0, 0, 0}, 6, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        live().VID_EncoderType[0].value = c.codec;
+        live().VID_InputResolution[0].value = c.input;
+        live().VID_StandardMode[0].value = c.standard;
+        live().OutputVideoResWidth[0].value = c.chosen.u32ResWidth;
+        live().OutputVideoResHeighth[0].value = c.chosen.u32ResHeighth;
+        live().OutputVideoResFrameRate[0].value = c.chosen.u32ResFrameRate;
+        live().OutputVideoResScanType[0].value = c.chosen.u32ResScanType;
+        live().VID_H264_LEVEL[0].value = c.level;
+        EXPECT_EQ(Encode_PictureWidth(0, &live()), c.width);
+        translate();
+        EXPECT_EQ(reg().VID_VideoLevel[0].value, c.reg);
+        // The translation reads; it stores nothing.
+        EXPECT_EQ(live().VID_H264_LEVEL[0].value, c.level);
+    }
+    EXPECT_EQ(Encode_PictureWidth(0, nullptr), 0u);
+    EXPECT_EQ(Encode_PictureWidth(2, &live()), 0u);
+}
+
+TEST_F(EncodeConfig, FittedLevelIsKeptInBothCopiesAndLoggedOnce)
+{
+    const char *said = "channel 1: H.264 level 1 cannot carry a 1920-pixel-wide picture; level 4 is used";
+    live().VID_InputResolution[0].value = 2;
+    live().VID_H264_LEVEL[0].value = web().VID_H264_LEVEL[0].value = 6;
+    EXPECT_TRUE(Encode_KeepH264LevelFit(0));
+    EXPECT_EQ(live().VID_H264_LEVEL[0].value, 3u);
+    EXPECT_EQ(web().VID_H264_LEVEL[0].value, 3u);
+    EXPECT_FALSE(Encode_KeepH264LevelFit(0));
+    EXPECT_EQ(LogCount(said), 1);
+
+    // An edit of the web copy that the refresh thread has not taken over is
+    // left to it.
+    live().VID_InputResolution[1].value = 3;
+    live().VID_H264_LEVEL[1].value = 0;
+    web().VID_H264_LEVEL[1].value = 9;
+    EXPECT_TRUE(Encode_KeepH264LevelFit(1));
+    EXPECT_EQ(live().VID_H264_LEVEL[1].value, 1u);
+    EXPECT_EQ(web().VID_H264_LEVEL[1].value, 9u);
+    EXPECT_EQ(LogCount("channel 2: H.264 level 3 cannot carry a 1280-pixel-wide picture; level 3.1 is used"), 1);
+
+    // A code outside the list is named by its number.
+    live().VID_H264_LEVEL[1].value = web().VID_H264_LEVEL[1].value = 40;
+    EXPECT_TRUE(Encode_KeepH264LevelFit(1));
+    EXPECT_EQ(LogCount("channel 2: H.264 level code 40 cannot carry a 1280-pixel-wide picture; level 3.1 is used"), 1);
+
+    // Without a picture there is nothing to fit.
+    live().VID_InputResolution[0].value = 12;
+    live().VID_H264_LEVEL[0].value = web().VID_H264_LEVEL[0].value = 6;
+    EXPECT_FALSE(Encode_KeepH264LevelFit(0));
+    EXPECT_EQ(live().VID_H264_LEVEL[0].value, 6u);
+    EXPECT_FALSE(Encode_KeepH264LevelFit(2));
 }
 
 TEST_F(EncodeConfig, AudioRatesAndBFrames)

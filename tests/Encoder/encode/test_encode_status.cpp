@@ -168,17 +168,52 @@ TEST_F(EncodeStatusTest, FollowedFormatTextsAndLevel)
         live().VID_InputResolution[0].value = c.input;
         live().MbDCTtype[0].value = c.dct;
         live().VID_H264_LEVEL[0].value = c.level;
-        web().VID_H264_LEVEL[0].value = 99;
-        Encode_RefleshResInfoToEncodeStatus(0);
+        web().VID_H264_LEVEL[0].value = c.level;
+        EXPECT_EQ(Encode_RefleshResInfoToEncodeStatus(0), c.level != c.levelAfter);
         EXPECT_STREQ(status(0).OutputResDescriptor, c.text);
         EXPECT_EQ(status(0).u8OutputResValidFlag, 1);
         EXPECT_EQ(status(0).u32InputVideoWidth, c.width);
         EXPECT_EQ(live().VID_H264_LEVEL[0].value, c.levelAfter);
         EXPECT_EQ(web().VID_H264_LEVEL[0].value, c.levelAfter);
     }
+    // An edit of the web copy not taken over yet is not overwritten: the
+    // refresh thread takes it over and restarts the channel.
+    live().VID_InputResolution[0].value = 1;
+    live().MbDCTtype[0].value = 0;
+    live().VID_H264_LEVEL[0].value = 4;
+    web().VID_H264_LEVEL[0].value = 5;
+    EXPECT_FALSE(Encode_RefleshResInfoToEncodeStatus(0));
+    EXPECT_EQ(live().VID_H264_LEVEL[0].value, 4u);
+    EXPECT_EQ(web().VID_H264_LEVEL[0].value, 5u);
     live().VID_InputResolution[0].value = 12;
     Encode_RefleshResInfoToEncodeStatus(0);
     EXPECT_STREQ(status(0).OutputResDescriptor, "No_Video");
+}
+
+// A chosen output is the picture the level must carry, when the input can
+// give it.
+TEST_F(EncodeStatusTest, LevelFittedToTheChosenPicture)
+{
+    struct Case {
+        const char *name;
+        u32 input;
+        Chosen chosen;
+        u32 level, levelAfter;
+    } const cases[] = {
+        {"720 lines from 1080", 1, {1280, 720, 30, 1}, 6, 1},
+        {"1080 lines kept", 2, {1920, 1080, 25, 0}, 0, 3},
+        {"SD from 1080 keeps level 1", 1, {720, 480, 30, 0}, 6, 6},
+        {"refused choice: the input's 1080 lines", 1, {720, 480, 50, 1}, 6, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        choose(0, 0, c.input, c.chosen);
+        live().VID_H264_LEVEL[0].value = web().VID_H264_LEVEL[0].value = c.level;
+        EXPECT_EQ(Encode_RefleshResInfoToEncodeStatus(0), c.level != c.levelAfter);
+        EXPECT_EQ(live().VID_H264_LEVEL[0].value, c.levelAfter);
+        EXPECT_EQ(web().VID_H264_LEVEL[0].value, c.levelAfter);
+        EXPECT_FALSE(Encode_RefleshResInfoToEncodeStatus(0));
+    }
 }
 
 TEST_F(EncodeStatusTest, InputTextOfEachCard)

@@ -215,6 +215,57 @@ TEST_F(Supervision, StableChangesOfTheSimulatedReceiver)
     EXPECT_EQ(LogCount("is unstable"), 0);
 }
 
+// The start fits the level before the module gets it; a level the status
+// refresh fits under a module that runs the unfit level restarts the
+// channel once, and a level edited since the last start is left to the
+// start its edit asks for.
+TEST_F(Supervision, LevelFittedToThePictureReachesTheModule)
+{
+    // Level 1 on an SD picture chosen from 1080 lines.
+    Scripted(0).format = ENCODER_HDHDMI_RES1920x1080_60i;
+    live().VID_StandardMode[0].value = 1;
+    live().OutputVideoResWidth[0].value = 720;
+    live().OutputVideoResHeighth[0].value = 480;
+    live().OutputVideoResFrameRate[0].value = 30;
+    live().OutputVideoResScanType[0].value = 0;
+    live().VID_H264_LEVEL[0].value = web().VID_H264_LEVEL[0].value = 6;
+    for (int i = 0; i < 3; ++i) Encode_SupervisionPass();
+    ASSERT_EQ(LogCount("Configurate Encode[0] Start"), 1);
+    EXPECT_EQ(Oxbin_Gethandler()->VID_VideoLevel[0].value, 0u);  // 1
+    ClearLog();
+
+    // The picture becomes the input's 1080 lines without a restart asked
+    // for: the next check fits the level and restarts the channel, once.
+    live().VID_StandardMode[0].value = 0;
+    Encode_Check(0);
+    EXPECT_EQ(live().VID_H264_LEVEL[0].value, 3u);
+    EXPECT_EQ(web().VID_H264_LEVEL[0].value, 3u);
+    EXPECT_EQ(LogCount("Port-0 module runs H.264 level code 6"), 1);
+    EXPECT_EQ(LogCount("port-0 need reset 1 times"), 1);
+    Encode_SupervisionPass();
+    EXPECT_EQ(LogCount("Configurate Encode[0] Start"), 1);
+    EXPECT_EQ(Oxbin_Gethandler()->VID_VideoLevel[0].value, 11u);  // 4
+    for (int i = 0; i < 3; ++i) Encode_SupervisionPass();
+    EXPECT_EQ(LogCount("Configurate Encode[0] Start"), 1);
+
+    // An edited level (the refresh thread asks for the start) is fitted by
+    // the check without a second restart, and by the start if it comes first.
+    live().VID_H264_LEVEL[0].value = web().VID_H264_LEVEL[0].value = 7;
+    Encode_Check(0);
+    EXPECT_EQ(live().VID_H264_LEVEL[0].value, 3u);
+    EXPECT_EQ(Encode_IsEncodeChannelNeedReset(0), 0u);
+    live().VID_H264_LEVEL[0].value = web().VID_H264_LEVEL[0].value = 0;
+    ASSERT_EQ(Encode_Start(0), 0);
+    EXPECT_EQ(live().VID_H264_LEVEL[0].value, 3u);
+    EXPECT_EQ(web().VID_H264_LEVEL[0].value, 3u);
+    EXPECT_EQ(Oxbin_Gethandler()->VID_VideoLevel[0].value, 11u);
+    EXPECT_EQ(LogCount("channel 1: H.264 level 3 cannot carry a 1920-pixel-wide picture; level 4 is used"), 1);
+    Encode_Check(0);
+    EXPECT_EQ(Encode_IsEncodeChannelNeedReset(0), 0u);
+    EXPECT_EQ(LogCount("channel 1: H.264 level 3 cannot carry"), 1);
+    EXPECT_EQ(LogCount("module runs H.264 level"), 1);
+}
+
 // Output TS indexes for which the SI store holds an SDT.
 std::set<u32> streamsWithAnSdt()
 {
