@@ -166,7 +166,7 @@ bool checkVideoResolution(u32 ch)
     const bool levelStale =
         levelFitted && c.moduleLevel == (s64)levelBefore && Encode_IsEncodeChannelNeedReset(ch) == 0;
     if (levelStale)
-        ZK_LOG(LOG_INFO, "ENCODE", "Port-%d module runs H.264 level code %u, which its picture needs more than\n",
+        ZK_LOG(LOG_INFO, "ENCODE", "Port-%d module runs H.264 level code %u, too low for its picture: restart\n",
                (int)ch, levelBefore);
     if (second == c.stableFormat) return levelStale;
     ZK_LOG(LOG_INFO, "ENCODE", "Input Resolution[%d] Modify, [%u] -> [%u]\n", (int)ch, c.stableFormat, (u32)second);
