@@ -139,7 +139,8 @@ def recv_frame(conn, timeout):
 
 def exchange(address, wire, timeout=5.0, half_close=False, split_at=None, split_ms=0):
     """Sends one request on a fresh connection to address:8000 and reads the
-    reply. Returns a dict: connected, reply (parsed or null), closed."""
+    reply. Returns a dict: connected, reply (parsed or null), closed, and
+    replied_us, the monotonic clock's microseconds when the reply was in."""
     out = {'connected': False, 'reply': None, 'closed': False}
     try:
         conn = socket.create_connection((address, IPCOMM_PORT), timeout=timeout)
@@ -163,6 +164,7 @@ def exchange(address, wire, timeout=5.0, half_close=False, split_at=None, split_
         reply, closed = recv_frame(conn, timeout)
         out['closed'] = closed
         if reply:
+            out['replied_us'] = time.monotonic_ns() // 1000
             out['reply'] = parse_ipcomm(reply)
     return out
 

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "CommonModules/Log/log.h"
+#include "OS/zk_platform.h"
 #include "zk_test.h"
 
 namespace chassistest {
@@ -41,11 +42,15 @@ bool boolOf(const cJSON *o, const char *name) { return cJSON_IsTrue(cJSON_GetObj
 
 std::mutex s_logMutex;
 std::vector<std::string> s_logLines;
+// When each line was logged (OS_MonotonicUs), stamped by the thread that logs it.
+std::vector<u64> s_logStampsUs;
 
 int recordLog(const char *level, const char *module, const char *text)
 {
+    const u64 now = OS_MonotonicUs();
     std::lock_guard<std::mutex> lock(s_logMutex);
     s_logLines.push_back(std::string(level) + "|" + module + "|" + text);
+    s_logStampsUs.push_back(now);
     return 0;
 }
 
@@ -360,6 +365,7 @@ LogRecorder::LogRecorder()
     {
         std::lock_guard<std::mutex> lock(s_logMutex);
         s_logLines.clear();
+        s_logStampsUs.clear();
     }
     ZKLog_Init();
     Log_SetLevel(LOG_DEBUG, 1);
@@ -372,6 +378,14 @@ std::vector<std::string> LogRecorder::Lines() const
 {
     std::lock_guard<std::mutex> lock(s_logMutex);
     return s_logLines;
+}
+
+u64 LogRecorder::FirstLoggedUs(const std::string &text) const
+{
+    std::lock_guard<std::mutex> lock(s_logMutex);
+    for (size_t i = 0; i < s_logLines.size(); ++i)
+        if (s_logLines[i].find(text) != std::string::npos) return s_logStampsUs[i];
+    return 0;
 }
 
 bool LogRecorder::Contains(const std::string &text) const { return Count(text) > 0; }

@@ -180,6 +180,9 @@ public:
     bool Contains(const std::string &text) const;
     size_t Count(const std::string &text) const;
     std::vector<std::string> Lines() const;
+    // When the first line holding `text` was logged (OS_MonotonicUs); 0
+    // while there is none.
+    u64 FirstLoggedUs(const std::string &text) const;
 };
 
 }  // namespace chassistest

@@ -20,7 +20,9 @@
 
 namespace {
 
-const bool s_scaled = [] { return setenv("ZK_TIME_SCALE", "0.05", 1) == 0; }();
+// The card waits 2 s of card time for a register answer (0.4 s here): far
+// longer than the scripted module's thread takes to answer on a busy machine.
+const bool s_scaled = [] { return setenv("ZK_TIME_SCALE", "0.2", 1) == 0; }();
 
 // A Q40 module as its register protocol describes it: reads answer 0x90 and
 // the value, writes 0xC0, flash transfers 0xE0. The status register keeps

@@ -26,7 +26,10 @@ using namespace encodetest;
 
 namespace {
 
-const bool s_scaled = (setenv("ZK_TIME_SCALE", "0.02", 1), true);
+// An alarm report the card has no answer to within 5 s of card time (1 s
+// here) is sent again: far longer than the simulated back board takes to
+// answer on a busy machine, so each report reaches it once.
+const bool s_scaled = (setenv("ZK_TIME_SCALE", "0.2", 1), true);
 constexpr int kSlot = 5;
 
 Encoder_Parameter &live() { return *Parameter_GetParamsHandle(); }
