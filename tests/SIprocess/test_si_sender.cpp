@@ -336,7 +336,7 @@ TEST_F(SenderRealTime, PatEvery50msAndSdtOneSectionPerTick)
     // wake-up made it skip; a sender that sends on every other tick keeps
     // the beat.
     EXPECT_LE(longWaits(latches), 1 + 2 * lateWakes(wakes))
-        << "rounds followed by a wait of more than a tick and a half, among " << pats.size() << " PATs; "
+        << "rounds begun after a wait of more than a tick and a half, among " << pats.size() << " PATs; "
         << describe(wakes);
     // A sender that caught up on the ticks it missed would send the next
     // round at once; this one leaves a short gap only after a PAT held up
