@@ -28,8 +28,13 @@ def tool(name, *args, timeout=30):
     return p.returncode, p.stdout, p.stderr
 
 
-def query(name, community, *args, host=CARD, options=(), timeout=30):
-    return tool(name, "-v2c", "-c", community, "-t", "2", "-r", "1", *options, host, *args, timeout=timeout)
+def query(name, community, *args, host=CARD, options=(), timeout=60):
+    """Each request is given 15 s to be answered before it is sent once more:
+    a card on a busy machine may take seconds over a SET that writes its
+    settings (a SET sent again after an answer that was merely slow would be
+    applied twice), while a request that a full receive queue dropped (after
+    a flood) is answered only when sent again."""
+    return tool(name, "-v2c", "-c", community, "-t", "15", "-r", "1", *options, host, *args, timeout=timeout)
 
 
 def get(*oids, community="public", flags=("-On",)):

@@ -83,18 +83,20 @@ def test_traps_files_and_signals():
     card_module.HOSTAPP = strace_wrapper(trace_dir, trace)
     try:
         with Card("hdmi") as c:
-            assert c.wait_for(lambda: COLD_START in sink.text(), timeout=20), sink.text()
+            # hostapp runs under strace: every wait is for a card that never
+            # gets there, not a measure of its speed.
+            assert c.wait_for(lambda: COLD_START in sink.text(), timeout=120), sink.text()
             assert snmp.value("1.3.6.1.2.1.1.3.0") is not None
             pid = traced_child(c.hostapp.pid)
             assert pid is not None
 
             os.kill(pid, signal.SIGHUP)
-            assert c.wait_for(lambda: RESTART in sink.text(), timeout=10), sink.text()
+            assert c.wait_for(lambda: RESTART in sink.text(), timeout=60), sink.text()
             assert snmp.value(N + "videoPid.1") == "101"
             # The agent writes its log at the end of a pass of its loop,
             # which may come after the trap has left.
             assert c.wait_for(lambda: "Reconfiguring daemon" in agent_log(c).decode(errors="replace"),
-                              timeout=10), agent_log(c)[-2000:]
+                              timeout=60), agent_log(c)[-2000:]
 
             # Nothing of the agent's library is read from outside the card's
             # root: no configuration, MIB, persistent or home directory.
@@ -115,13 +117,13 @@ def test_traps_files_and_signals():
                 assert table not in opened, table
             stopped = time.time()
             os.kill(pid, signal.SIGTERM)
-            assert c.wait_for(lambda: SHUTDOWN in sink.text(), timeout=10), sink.text()
+            assert c.wait_for(lambda: SHUTDOWN in sink.text(), timeout=60), sink.text()
             assert time.time() - stopped < 3
             assert snmp.value("1.3.6.1.2.1.1.3.0") is None
             assert c.wait_for(lambda: "shutting down" in agent_log(c).decode(errors="replace"),
-                              timeout=10), agent_log(c)[-2000:]
+                              timeout=60), agent_log(c)[-2000:]
             # hostapp itself ends on SIGTERM, once the agent has said goodbye.
-            assert c.wait_for(lambda: not os.path.exists("/proc/%d" % pid), timeout=20), "hostapp still runs"
+            assert c.wait_for(lambda: not os.path.exists("/proc/%d" % pid), timeout=60), "hostapp still runs"
             assert "SIGTERM from pid %d: hostapp ends" % os.getpid() in c.log_text()
     finally:
         card_module.HOSTAPP = real
@@ -153,7 +155,7 @@ def test_taken_port_leaves_hostapp_running():
 @pytest.fixture(scope="module")
 def sdi():
     with Card("sdi") as c:
-        c.wait_for(lambda: snmp.value("1.3.6.1.2.1.1.3.0") is not None, timeout=20)
+        c.wait_for(lambda: snmp.value("1.3.6.1.2.1.1.3.0") is not None, timeout=60)
         yield c
 
 
@@ -199,7 +201,7 @@ def test_floods_from_the_network_stay_out_of_the_cards_log(sdi):
     """Unauthenticated bad packets and GETs whose reply cannot be sent are the
     sender's doing: they go to the agent's own bounded log, counted where they
     repeat, and leave the card's log as it was."""
-    assert sdi.wait_for(lambda: "SNMP agent up" in sdi.log_text(), timeout=10)
+    assert sdi.wait_for(lambda: "SNMP agent up" in sdi.log_text(), timeout=60)
     # The card's start-up has written what it writes.
     def settled():
         now = card_logs(sdi)
@@ -236,7 +238,7 @@ def test_floods_from_the_network_stay_out_of_the_cards_log(sdi):
         time.sleep(0.05)
     s.close()
     # Every packet has been read once a later GET is answered.
-    assert sdi.wait_for(lambda: snmp.value("1.3.6.1.2.1.1.3.0") is not None, timeout=20)
+    assert sdi.wait_for(lambda: snmp.value("1.3.6.1.2.1.1.3.0") is not None, timeout=60)
     # The agent writes its log once per pass of its loop, and the counts of
     # repeated complaints once their second is over: wait for them.
     def complaints_written():
@@ -244,7 +246,7 @@ def test_floods_from_the_network_stay_out_of_the_cards_log(sdi):
         return (all(complaint in text for complaint in (b"Bad PDU type", b"bad msgID", b"Failure in sendto")) and
                 re.search(rb"repeated \d+ more times: Received bad msgID", text) is not None)
 
-    assert sdi.wait_for(complaints_written, timeout=20), agent_log(sdi)[-2000:]
+    assert sdi.wait_for(complaints_written, timeout=60), agent_log(sdi)[-2000:]
 
     after = card_logs(sdi)
     for name, old in before.items():

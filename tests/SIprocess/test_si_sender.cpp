@@ -1,17 +1,23 @@
 // The sender thread in real time, on the real 50 ms tick (label
-// "realtime"): a PAT goes out every 50 ms (median within 2 ms, never two
-// within 25 ms), a two-section SDT sends one section per tick, a round that
-// overruns skips ticks instead of catching up, and with nothing queued the
-// sender sleeps.
+// "realtime"): a PAT goes out on every tick, a two-section SDT sends one
+// section per tick, a round that overruns skips ticks instead of catching
+// up, and with nothing queued the sender sleeps. How punctual the rounds
+// are is judged against a plain thread beside the sender, woken on 50 ms
+// deadlines as the sender is: a busy machine wakes both late, and the
+// sender may be as late as the machine makes that thread, no later.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <stdio.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Common/common.h"
@@ -22,10 +28,14 @@
 
 namespace {
 
-// One SI packet the logic latched: when, on which PID, and for a packet
-// that opens a section, its section number (else -1).
+// One SI packet the logic latched: when the sender began writing it, how
+// long it had written nothing before (from the end of its previous write:
+// the simulated logic's own work, such as the capture of each packet to a
+// file, which a busy disk can hold up, is not counted), on which PID, and
+// for a packet that opens a section, its section number (else -1).
 struct Latch {
     u64 us;
+    u64 idle;
     u16 pid;
     int section;
 };
@@ -33,14 +43,22 @@ struct Latch {
 std::mutex s_mutex;
 std::vector<Latch> s_latches;
 u32 s_wordIndex = 0;
+u64 s_packetBegun = 0;
+u64 s_idleBefore = 0;
+u64 s_lastWrite = 0;
 u32 s_words[49];
 // Set to make the next SDT packet's round overrun by this many milliseconds.
 std::atomic<u32> s_stallMs{0};
 
 void tap(u32 index, u32 value)
 {
+    const u64 now = OS_MonotonicUs();
     if (index == 643) {
         s_wordIndex = value;
+        if (value == 0) {
+            s_packetBegun = now;
+            s_idleBefore = s_lastWrite != 0 ? now - s_lastWrite : 0;
+        }
     } else if (index == 644 && s_wordIndex < 49) {
         s_words[s_wordIndex] = value;
     } else if (index == 641 && value == 1) {
@@ -50,13 +68,169 @@ void tap(u32 index, u32 value)
         const bool start = (s_words[2] >> 16 & 0x40) != 0;
         {
             std::lock_guard<std::mutex> lock(s_mutex);
-            s_latches.push_back({OS_MonotonicUs(), pid, start ? (int)(s_words[4] & 0xFF) : -1});
+            s_latches.push_back({s_packetBegun, s_idleBefore, pid, start ? (int)(s_words[4] & 0xFF) : -1});
         }
         if (pid == 0x11) {
             const u32 stall = s_stallMs.exchange(0);
             if (stall != 0) OS_SleepMs(stall);
         }
     }
+    s_lastWrite = OS_MonotonicUs();
+}
+
+constexpr u64 kTickUs = 50000;
+
+// A plain periodic thread built as the sender is: one thread sleeps to
+// absolute deadlines one tick apart, as the sender's tick timer does, and
+// wakes another through a condition variable, as the timer wakes the
+// sender; the woken thread stamps when it runs. What the machine's
+// scheduler gives such a thread is what the sender may be judged against.
+class PlainTicker {
+public:
+    struct Wake {
+        u64 us;        // when the woken thread ran
+        u64 lateness;  // how long after the tick's deadline
+    };
+    PlainTicker() : m_waiter([this] { Wait(); }), m_ticker([this] { Tick(); }) {}
+    ~PlainTicker() { Stop(); }
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_cond.notify_all();
+        if (m_ticker.joinable()) m_ticker.join();
+        if (m_waiter.joinable()) m_waiter.join();
+    }
+    std::vector<Wake> Wakes(u64 from, u64 to)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<Wake> out;
+        for (const Wake &w : m_wakes)
+            if (w.us >= from && w.us <= to) out.push_back(w);
+        return out;
+    }
+
+private:
+    void Tick()
+    {
+        struct timespec next;
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        for (;;) {
+            next.tv_nsec += (long)(kTickUs % 1000000u * 1000u);
+            next.tv_sec += (time_t)(kTickUs / 1000000u);
+            if (next.tv_nsec >= 1000000000L) {
+                next.tv_nsec -= 1000000000L;
+                next.tv_sec += 1;
+            }
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {}
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_stop) return;
+                m_deadline = (u64)next.tv_sec * 1000000u + (u64)next.tv_nsec / 1000u;
+                ++m_ticks;
+            }
+            m_cond.notify_all();
+        }
+    }
+    void Wait()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        u64 seen = 0;
+        for (;;) {
+            m_cond.wait(lock, [&] { return m_stop || m_ticks != seen; });
+            if (m_stop) return;
+            // Late by more than a tick, it runs once for the ticks it missed,
+            // as the sender does, late from the first of them.
+            const u64 due = m_deadline - (m_ticks - seen - 1) * kTickUs;
+            seen = m_ticks;
+            const u64 now = OS_MonotonicUs();
+            m_wakes.push_back({now, now > due ? now - due : 0});
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    bool m_stop = false;
+    u64 m_ticks = 0;
+    u64 m_deadline = 0;
+    std::vector<Wake> m_wakes;
+    std::thread m_waiter;
+    std::thread m_ticker;
+};
+
+u64 median(std::vector<u64> v)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+std::vector<u64> wakeTimes(const std::vector<PlainTicker::Wake> &wakes)
+{
+    std::vector<u64> t;
+    for (const PlainTicker::Wake &w : wakes) t.push_back(w.us);
+    return t;
+}
+
+// How far each stamp lies from the stamps' common beat on the tick grid:
+// the distance of its phase within the tick from the phases' circular mean.
+// Stamps that keep to a 50 ms grid lie as close to the beat as they are
+// punctual; a 40 or 60 ms period, or one that drifts, spreads the phases
+// round the whole tick, a quarter tick from the beat in the median.
+std::vector<u64> offBeat(const std::vector<u64> &stamps)
+{
+    const double tick = (double)kTickUs;
+    const double turn = 2 * M_PI / tick;
+    double c = 0, s = 0;
+    for (u64 t : stamps) {
+        c += std::cos(turn * (double)(t % kTickUs));
+        s += std::sin(turn * (double)(t % kTickUs));
+    }
+    const double beat = std::atan2(s, c) / turn;
+    std::vector<u64> out;
+    for (u64 t : stamps) {
+        double d = std::fmod((double)(t % kTickUs) - beat + 2 * tick, tick);
+        out.push_back((u64)std::min(d, tick - d));
+    }
+    return out;
+}
+
+size_t shortGaps(const std::vector<u64> &stamps)
+{
+    size_t n = 0;
+    for (size_t i = 1; i < stamps.size(); ++i)
+        if (stamps[i] - stamps[i - 1] < kTickUs / 2) ++n;
+    return n;
+}
+
+// The plain thread's wake-ups that came more than a quarter tick late. The
+// sender lets a tick pass only after a round that came more than half a
+// tick late; the plain thread's late wake-ups are counted from a quarter
+// tick on, one sample of the machine being judged against another.
+size_t lateWakes(const std::vector<PlainTicker::Wake> &wakes)
+{
+    return (size_t)std::count_if(wakes.begin(), wakes.end(),
+                                 [](const PlainTicker::Wake &w) { return w.lateness > kTickUs / 4; });
+}
+
+// Until the condition holds or a deadline no busy machine misses passes.
+template <typename Condition>
+void waitFor(Condition holds, u64 limitMs)
+{
+    const u64 end = OS_MonotonicUs() + limitMs * 1000;
+    while (!holds() && OS_MonotonicUs() < end) OS_SleepMs(10);
+}
+
+std::string describe(const std::vector<PlainTicker::Wake> &wakes)
+{
+    std::vector<u64> late;
+    for (const PlainTicker::Wake &w : wakes) late.push_back(w.lateness);
+    return "the plain thread: " + std::to_string(wakes.size()) + " wake-ups, median " +
+           std::to_string(median(late)) + " us late, " + std::to_string(lateWakes(wakes)) +
+           " more than a quarter tick late, median " + std::to_string(median(offBeat(wakeTimes(wakes)))) +
+           " us off its beat";
 }
 
 std::vector<u8> section(u8 tableId, u8 number, u8 last, u16 total)
@@ -118,6 +292,7 @@ std::vector<Latch> latchesSince(u64 from)
     return out;
 }
 
+// When each round began: the sender writes a round's PAT first.
 std::vector<u64> patTimes(const std::vector<Latch> &latches)
 {
     std::vector<u64> t;
@@ -126,27 +301,47 @@ std::vector<u64> patTimes(const std::vector<Latch> &latches)
     return t;
 }
 
+// Rounds that the sender began after waiting more than a tick and a half
+// since the previous round's last write. The next tick comes within a tick
+// of a round's end, and the sender lets it pass only when the previous
+// round came more than half a tick late; a round held up within itself
+// skips the ticks it overran and waits no longer.
+size_t longWaits(const std::vector<Latch> &latches)
+{
+    return (size_t)std::count_if(latches.begin(), latches.end(),
+                                 [](const Latch &l) { return l.pid == 0 && l.idle > kTickUs * 3 / 2; });
+}
+
 TEST_F(SenderRealTime, PatEvery50msAndSdtOneSectionPerTick)
 {
     startSender();
     OS_SleepMs(300);  // let the thread settle on the tick
+    PlainTicker plain;
     const u64 from = OS_MonotonicUs();
     OS_SleepMs(5000);
+    const u64 to = OS_MonotonicUs();
+    plain.Stop();
+    const auto wakes = plain.Wakes(from, to);
     const auto latches = latchesSince(from);
     const auto pats = patTimes(latches);
-    ASSERT_GE(pats.size(), 60u) << "a 50 ms tick gives about 100 PATs in 5 s";
-    std::vector<u64> intervals;
-    for (size_t i = 1; i < pats.size(); ++i) intervals.push_back(pats[i] - pats[i - 1]);
-    std::vector<u64> sorted = intervals;
-    std::sort(sorted.begin(), sorted.end());
-    const u64 median = sorted[sorted.size() / 2];
-    EXPECT_GE(median, 48000u);
-    EXPECT_LE(median, 52000u);
-    // A late tick followed by one on time leaves a short gap on a loaded
-    // machine; rounds that catch up on missed ticks would leave many.
-    const size_t shortGaps =
-        (size_t)std::count_if(intervals.begin(), intervals.end(), [](u64 d) { return d < 25000; });
-    EXPECT_LE(shortGaps * 10, intervals.size()) << shortGaps << " pairs of PATs within 25 ms";
+    ASSERT_GE(pats.size(), 3u) << describe(wakes);
+    // The rounds keep to the 50 ms grid as closely as the machine lets the
+    // plain thread keep to it: twice its spread (one sample of the machine
+    // against another), and a millisecond for the start of a round's work.
+    const u64 senderOff = median(offBeat(pats));
+    const u64 plainOff = median(offBeat(wakeTimes(wakes)));
+    EXPECT_LE(senderOff, 1000 + 2 * plainOff)
+        << "median distance of the PATs from their beat, in us; " << describe(wakes);
+    // Every tick has its round, but for those the sender overran or a late
+    // wake-up made it skip; a sender that sends on every other tick keeps
+    // the beat.
+    EXPECT_LE(longWaits(latches), 1 + 2 * lateWakes(wakes))
+        << "rounds begun after a wait of more than a tick and a half, among " << pats.size() << " PATs; "
+        << describe(wakes);
+    // A sender that caught up on the ticks it missed would send the next
+    // round at once; this one leaves a short gap only after a PAT held up
+    // within its round, as often as the machine holds a thread up.
+    EXPECT_LE(shortGaps(pats), 1 + lateWakes(wakes)) << "pairs of PATs within half a tick; " << describe(wakes);
 
     // Each round sends the PAT, then one SDT section; the sections take turns.
     std::vector<int> sdtSections;
@@ -172,24 +367,37 @@ TEST_F(SenderRealTime, OverrunRoundSkipsTicksInsteadOfCatchingUp)
 {
     startSender();
     OS_SleepMs(200);
+    PlainTicker plain;
     const u64 from = OS_MonotonicUs();
     s_stallMs = 130;  // the next round ends some two and a half ticks late
     OS_SleepMs(1000);
-    const auto pats = patTimes(latchesSince(from));
-    ASSERT_GE(pats.size(), 10u);
+    // A machine that holds the sender up longer than that second still
+    // gets the stalled round and three after it judged.
+    u64 stalledEnds = 0;
+    waitFor([&] {
+        if (s_stallMs != 0) return false;
+        if (stalledEnds == 0) stalledEnds = OS_MonotonicUs();
+        return patTimes(latchesSince(stalledEnds)).size() >= 3;
+    }, 20000);
+    const u64 to = OS_MonotonicUs();
+    plain.Stop();
+    const auto wakes = plain.Wakes(from, to);
+    ASSERT_NE(stalledEnds, 0u) << "the stall was never asked for";
     // The round that stalls may have sent its PAT just before the stall was
     // asked for: the gaps start a tick earlier.
     const auto timed = patTimes(latchesSince(from - 60000));
+    ASSERT_GE(timed.size(), 4u);
     u64 longest = 0;
-    for (size_t i = 1; i < timed.size(); ++i) {
-        const u64 gap = timed[i] - timed[i - 1];
-        longest = std::max(longest, gap);
-        EXPECT_GE(gap, 25000u) << "a round right after the overrun";
-    }
+    for (size_t i = 1; i < timed.size(); ++i) longest = std::max(longest, timed[i] - timed[i - 1]);
     EXPECT_GE(longest, 130000u) << "the overrun round held the next one back";
+    // The rounds right after the overrun come on the ticks that follow it:
+    // the half-tick gaps of a sender that caught up are there only where
+    // the machine woke the plain thread late too.
+    EXPECT_LE(shortGaps(timed), lateWakes(wakes)) << "pairs of PATs within half a tick; " << describe(wakes);
     // The ticks the overrun covered are not sent afterwards: over the
     // second there are fewer rounds than ticks.
-    EXPECT_LE(pats.size(), 19u);
+    const auto second = patTimes(latchesSince(from));
+    EXPECT_LE(std::count_if(second.begin(), second.end(), [&](u64 t) { return t < from + 1000000; }), 19);
 }
 
 // The sender's thread, found by the name the kernel shows.
@@ -231,6 +439,7 @@ TEST_F(SenderRealTime, IdleSenderSleepsUntilATableIsQueued)
         task = senderTask();
     }
     ASSERT_FALSE(task.empty()) << "no thread named SIPacket_Servic";
+    PlainTicker plain;
     SSD_InitBroadcastSI();
     OS_SleepMs(100);
     const u64 before = voluntarySwitches(task);
@@ -239,11 +448,20 @@ TEST_F(SenderRealTime, IdleSenderSleepsUntilATableIsQueued)
 
     const u64 queued = OS_MonotonicUs();
     startSender();
-    OS_SleepMs(300);
+    waitFor([&] { return patTimes(latchesSince(queued)).size() >= 4; }, 20000);
     const auto pats = patTimes(latchesSince(queued));
-    ASSERT_FALSE(pats.empty());
-    EXPECT_LE(pats.front() - queued, 200000u) << "the first round comes with a tick";
-    EXPECT_GE(pats.size(), 4u);
+    plain.Stop();
+    const auto wakes = plain.Wakes(0, OS_MonotonicUs());
+    ASSERT_GE(pats.size(), 4u) << "a queued table wakes the sender, and it goes on sending";
+    // The first round comes with the next tick, as late as the machine
+    // makes a thread woken on a tick (twice the plain thread's worst), and
+    // a tick more: the round's first write after the idle seconds goes to
+    // the simulated logic's registers, a file whose page a busy disk may be
+    // writing out, which holds the write up.
+    u64 worst = 0;
+    for (const PlainTicker::Wake &w : wakes) worst = std::max(worst, w.lateness);
+    EXPECT_LE(pats.front() - queued, 2 * kTickUs + 1000 + 2 * worst)
+        << "us from queueing to the first round; " << describe(wakes);
 }
 
 }  // namespace

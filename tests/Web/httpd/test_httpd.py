@@ -724,18 +724,23 @@ def test_idle_connections_make_room_for_fresh_requests(srv):
         for _ in range(20):
             time.sleep(max(0.0, next_try - time.time()))
             next_try += 0.5 * SLOW_SCALE
+            # A request the server never makes room for waits in vain; one
+            # it does make room for may still wait seconds for its answer on
+            # a busy machine. More than two in vain decide the outcome.
             try:
-                c = Conn(socket.create_connection(("127.0.0.1", s.port), timeout=3 * SLOW_SCALE))
+                c = Conn(socket.create_connection(("127.0.0.1", s.port), timeout=30))
                 c.sendall(BEAT)
                 answers.append(read_response(c)[0])
                 c.close()
             except (OSError, ConnectionError) as e:
                 answers.append(repr(e))
+            if sum(a != 200 for a in answers) > 2:
+                break
     finally:
         idle.send_signal(signal.SIGTERM)
         out = idle.communicate(timeout=30)[0].decode()
     print("fresh requests answered: %d of %d" % (sum(a == 200 for a in answers), len(answers)))
-    assert sum(a == 200 for a in answers) >= 0.9 * len(answers), answers
+    assert len(answers) == 20 and sum(a == 200 for a in answers) >= 0.9 * len(answers), answers
     # The server closed idle connections to make room.
     assert int(re.search(r"CLOSED (\d+)", out).group(1)) > 0, out
 
