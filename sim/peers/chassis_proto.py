@@ -140,7 +140,8 @@ def recv_frame(conn, timeout):
 def exchange(address, wire, timeout=5.0, half_close=False, split_at=None, split_ms=0):
     """Sends one request on a fresh connection to address:8000 and reads the
     reply. Returns a dict: connected, reply (parsed or null), closed, and
-    replied_us, the monotonic clock's microseconds when the reply was in."""
+    the monotonic clock's microseconds when the request went out (sent_us)
+    and when the reply was in (replied_us)."""
     out = {'connected': False, 'reply': None, 'closed': False}
     try:
         conn = socket.create_connection((address, IPCOMM_PORT), timeout=timeout)
@@ -149,6 +150,7 @@ def exchange(address, wire, timeout=5.0, half_close=False, split_at=None, split_
         return out
     out['connected'] = True
     with conn:
+        out['sent_us'] = time.monotonic_ns() // 1000
         try:
             if split_at is not None and 0 < split_at < len(wire):
                 conn.sendall(wire[:split_at])

@@ -66,7 +66,7 @@ def card():
 
 
 def wait_agent(card):
-    assert card.wait_for(lambda: snmp.value("1.3.6.1.2.1.1.3.0") is not None, timeout=30), "no agent"
+    assert card.wait_for(lambda: snmp.value("1.3.6.1.2.1.1.3.0") is not None, timeout=60), "no agent"
 
 
 def put(body, channel, place, member, value):

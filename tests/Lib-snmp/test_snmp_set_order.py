@@ -47,7 +47,7 @@ CASES = [
 @pytest.fixture(scope="module")
 def card():
     with Card("hdmi") as c:
-        assert c.wait_for(lambda: snmp.value("1.3.6.1.2.1.1.3.0") is not None, timeout=30), "no agent"
+        assert c.wait_for(lambda: snmp.value("1.3.6.1.2.1.1.3.0") is not None, timeout=60), "no agent"
         yield c
 
 

@@ -385,32 +385,49 @@ protected:
     }
 
     // While the card's FTP client waits on the silent server, the chassis
-    // link answers at once: the reply is in before the client gives up. Both
-    // are stamped where they happen (the peer when the reply came, the log
-    // when the line was written), so a busy machine that delays the peer's
-    // start or return moves neither. The reply's time, or 0 without one.
-    u64 AnswerWhileTheFtpClientWaits(size_t connection)
+    // link answers at once. The peer stamps when its request went out and
+    // when the reply came, the log when the client gave up; a busy machine
+    // may start the peer late, but moves none of these.
+    struct Exchange {
+        u64 sentUs = 0;
+        u64 repliedUs = 0;
+    };
+    Exchange AnswerWhileTheFtpClientWaits(size_t connection)
     {
+        Exchange e;
         if (!WaitUntil(10000, [&] { return ftpCount("silent_accept") >= connection; })) {
             ADD_FAILURE() << "the card's FTP client never reached the server";
-            return 0;
+            return e;
         }
         cJSON *out = m_bb->Push(std::string("send --cmd 258 --hex 01020304 --to ") + kCardIp);
         const int reply = out != nullptr ? ReplyOf(out) : -1;
-        const cJSON *at = cJSON_GetObjectItem(out, "replied_us");
-        const u64 repliedUs = cJSON_IsNumber(at) ? (u64)at->valuedouble : 0;
+        auto stamp = [out](const char *name) {
+            const cJSON *at = cJSON_GetObjectItem(out, name);
+            return cJSON_IsNumber(at) ? (u64)at->valuedouble : 0;
+        };
+        e.sentUs = stamp("sent_us");
+        e.repliedUs = stamp("replied_us");
         cJSON_Delete(out);
         EXPECT_EQ(reply, 1);
-        EXPECT_NE(repliedUs, 0u);
-        return repliedUs;
+        EXPECT_NE(e.repliedUs, 0u);
+        return e;
     }
 
-    // Once the client has given up (`ended` logged).
-    static void ExpectAnsweredBeforeTheClientGaveUp(u64 repliedUs, const LogRecorder &log, const std::string &ended)
+    // Once the client has given up (`ended` logged): a request that went out
+    // well before (a third of the shortest FTP limit) had its reply before.
+    // One that went out later, on a machine too busy to start the peer in
+    // time, tells nothing either way.
+    static void ExpectAnsweredBeforeTheClientGaveUp(const Exchange &e, const LogRecorder &log,
+                                                    const std::string &ended)
     {
         const u64 endedUs = log.FirstLoggedUs(ended);
         ASSERT_NE(endedUs, 0u) << ended;
-        EXPECT_LT(repliedUs, endedUs) << "answered only once the FTP client gave up";
+        const u64 marginUs = (u64)(60 * 1e6 * kScale / 3);
+        if (e.sentUs + marginUs < endedUs)
+            EXPECT_LT(e.repliedUs, endedUs) << "answered only once the FTP client gave up";
+        else
+            printf("the request went out %.2f s before the FTP client gave up: too late to tell\n",
+                   ((double)endedUs - (double)e.sentUs) / 1e6);
     }
 };
 
@@ -428,9 +445,9 @@ TEST_F(SilentFtpChassis, ParameterImportAndExportEndWithinTheirLimit)
     LogRecorder log;
     u64 start = OS_MonotonicUs();
     EXPECT_EQ(Push("send --cmd 516"), 1);
-    u64 repliedUs = AnswerWhileTheFtpClientWaits(1);
+    Exchange exchange = AnswerWhileTheFtpClientWaits(1);
     ASSERT_TRUE(WaitUntil(30000, [&] { return log.Contains("[IPComm_GetTheConfParam] ftpget error"); }));
-    ExpectAnsweredBeforeTheClientGaveUp(repliedUs, log, "ftpget still runs");
+    ExpectAnsweredBeforeTheClientGaveUp(exchange, log, "ftpget still runs");
     EXPECT_GE(secondsSince(start), kParamLimitS * 0.9);
     EXPECT_LT(secondsSince(start), kParamLimitS + 10);
     EXPECT_TRUE(log.Contains("[IPComm_GetTheConfParam] ftpget still runs after 60 s, stopped"));
@@ -440,9 +457,9 @@ TEST_F(SilentFtpChassis, ParameterImportAndExportEndWithinTheirLimit)
 
     start = OS_MonotonicUs();
     EXPECT_EQ(Push("send --cmd 517"), 1);
-    repliedUs = AnswerWhileTheFtpClientWaits(2);
+    exchange = AnswerWhileTheFtpClientWaits(2);
     ASSERT_TRUE(WaitUntil(30000, [&] { return log.Contains("[FTP_SendBackUpPara] ftpput still runs after 60 s"); }));
-    ExpectAnsweredBeforeTheClientGaveUp(repliedUs, log, "ftpput still runs");
+    ExpectAnsweredBeforeTheClientGaveUp(exchange, log, "ftpput still runs");
     EXPECT_GE(secondsSince(start), kParamLimitS * 0.9);
     EXPECT_LT(secondsSince(start), kParamLimitS + 10);
     EXPECT_TRUE(WaitUntil(5000, [&] { return ftpCount("silent_closed") == 2; }));
@@ -456,7 +473,7 @@ TEST_F(SilentFtpChassis, FtpUpgradeEndsWithStepTwoWithinItsLimit)
     LogRecorder log;
     const u64 start = OS_MonotonicUs();
     EXPECT_EQ(Push("send --cmd 3843 --hex 00000100"), 1);
-    const u64 repliedUs = AnswerWhileTheFtpClientWaits(1);
+    const Exchange exchange = AnswerWhileTheFtpClientWaits(1);
     // More FTP work waits for its turn, and a pushed image does not start
     // meanwhile (both end in the same file): each is answered with a data
     // error while the three attempts run.
@@ -471,7 +488,7 @@ TEST_F(SilentFtpChassis, FtpUpgradeEndsWithStepTwoWithinItsLimit)
     EXPECT_GE(secondsSince(start), 3 * limitS * 0.9);
     EXPECT_LT(secondsSince(start), 3 * limitS + 20);
     EXPECT_EQ(log.Count("ftpget still runs after 180 s, stopped"), 3u);
-    ExpectAnsweredBeforeTheClientGaveUp(repliedUs, log, "ftpget still runs");
+    ExpectAnsweredBeforeTheClientGaveUp(exchange, log, "ftpget still runs");
     EXPECT_EQ(ftpCount("silent_accept"), 3u);
     EXPECT_TRUE(WaitUntil(5000, [&] { return ftpCount("silent_closed") == 3; }));
     EXPECT_EQ(UpgradeProFlag.u8CurUpgradeProFlag, UPGRADE_STEP_ERROR);

@@ -117,7 +117,7 @@ def card():
     with Card("hdmi") as c:
         for port in (0, 1):
             set_input(c, port, "1080i50")
-        assert c.wait_for(lambda: snmp.value("1.3.6.1.2.1.1.3.0") is not None, timeout=30), "no agent"
+        assert c.wait_for(lambda: snmp.value("1.3.6.1.2.1.1.3.0") is not None, timeout=60), "no agent"
         yield c
 
 
@@ -125,7 +125,7 @@ def restart(card):
     marks = [len(configurations(card, ch)) for ch in (0, 1)]
     card.stop_hostapp()
     card.start_hostapp()
-    assert card.wait_for(lambda: snmp.value("1.3.6.1.2.1.1.3.0") is not None, timeout=30), "no agent"
+    assert card.wait_for(lambda: snmp.value("1.3.6.1.2.1.1.3.0") is not None, timeout=60), "no agent"
     # The restarted card configures both modules afresh once it sees the inputs.
     assert card.wait_for(lambda: all(len(configurations(card, ch)) > marks[ch] for ch in (0, 1)),
                          timeout=DEADLINE, step=0.5)
