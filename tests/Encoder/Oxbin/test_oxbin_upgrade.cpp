@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Encoder/Oxbin/oxbin.h"
+#include "Encoder/Oxbin/oxbin_uart.h"
 #include "OS/zk_platform.h"
 #include "oxbin_sim.h"
 #include "oxbin_testlog.h"
@@ -20,6 +21,28 @@ namespace {
 
 // Fast card time: an 8 MiB transfer is 65536 parts, each with its reply wait.
 const bool s_scaled = [] { return setenv("ZK_TIME_SCALE", "0.01", 1) == 0; }();
+
+// At this scale hostapp's schedule gives a module 50 ms to acknowledge a
+// part, and five misses in a row end a transfer: a module simulator that a
+// busy machine keeps off the CPU now and then does that within 65536 parts.
+// The tests keep hostapp's poll periods, so an answer that comes at once is
+// taken at once, but poll for `replyMs` of real time: 5 s, the budget the
+// card has at its own pace, unless a test's module holds replies back.
+OxbinPollSchedule budgetOf(u32 replyMs)
+{
+    const OxbinPollSchedule hostapp = OXBIN_POLL_HOSTAPP;
+    const double scale = ZK_TimeScale();
+    const u32 ackPolls = (u32)(replyMs / (hostapp.u32AckPeriodMs * scale) + 0.5);
+    const u32 dataPolls = (u32)(replyMs / (hostapp.u32DataPeriodMs * scale) + 0.5);
+    return {hostapp.u32AckPeriodMs, ackPolls, hostapp.u32DataPeriodMs, dataPolls};
+}
+
+void setReplyBudget(u32 replyMs)
+{
+    OxbinLinkConfig config = oxbin_LinkGetConfig();
+    config.stSchedule = budgetOf(replyMs);
+    oxbin_LinkSetup(config);
+}
 
 std::string firmware(size_t length, unsigned seed)
 {
@@ -71,6 +94,7 @@ protected:
     {
         ASSERT_TRUE(s_scaled);
         CaptureLog();
+        setReplyBudget(5000);
     }
     void TearDown() override
     {
@@ -211,6 +235,9 @@ TEST_F(OxbinUpgrade, ALateAcknowledgementIsRetransmittedNotAppendedTwice)
     // Parts 21 and 300 are acknowledged only once the card has given up on
     // them and sent them again.
     start(R"({"version":[1,0,0]})", R"({"version":[3,0,0]})");
+    // The card gives up on each held part once: half a second for each,
+    // still far more than a busy machine keeps the module waiting.
+    setReplyBudget(500);
     m_sim0->SetFaults(R"([{"cmd":7,"skip":20,"fault":"late_retry"},
                           {"cmd":7,"skip":278,"fault":"late_retry"}])");
     const std::string fw = firmware(50000, 99);
