@@ -9,6 +9,8 @@
 
 #include <sstream>
 
+#include "Encoder/Oxbin/oxbin_uart.h"
+#include "OS/zk_platform.h"
 #include "zk_test.h"
 
 namespace oxbintest {
@@ -138,6 +140,16 @@ unsigned ModuleSim::Register(unsigned addr) const
         if (sscanf(line.c_str(), "%x %x", &a, &v) == 2 && a == addr) value = v;
     }
     return value;
+}
+
+void SetReplyBudget(unsigned replyMs)
+{
+    const OxbinPollSchedule hostapp = OXBIN_POLL_HOSTAPP;
+    const double scale = ZK_TimeScale();
+    OxbinLinkConfig config = oxbin_LinkGetConfig();
+    config.stSchedule = {hostapp.u32AckPeriodMs, (u32)(replyMs / (hostapp.u32AckPeriodMs * scale) + 0.5),
+                         hostapp.u32DataPeriodMs, (u32)(replyMs / (hostapp.u32DataPeriodMs * scale) + 0.5)};
+    oxbin_LinkSetup(config);
 }
 
 std::vector<std::vector<std::pair<unsigned, unsigned>>> Dialogues(const std::vector<RxFrame> &frames)

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "Encoder/Oxbin/oxbin.h"
-#include "Encoder/Oxbin/oxbin_uart.h"
 #include "OS/zk_platform.h"
 #include "oxbin_sim.h"
 #include "oxbin_testlog.h"
@@ -24,25 +23,10 @@ const bool s_scaled = [] { return setenv("ZK_TIME_SCALE", "0.01", 1) == 0; }();
 
 // At this scale hostapp's schedule gives a module 50 ms to acknowledge a
 // part, and five misses in a row end a transfer: a module simulator that a
-// busy machine keeps off the CPU now and then does that within 65536 parts.
-// The tests keep hostapp's poll periods, so an answer that comes at once is
-// taken at once, but poll for `replyMs` of real time: 5 s, the budget the
-// card has at its own pace, unless a test's module holds replies back.
-OxbinPollSchedule budgetOf(u32 replyMs)
-{
-    const OxbinPollSchedule hostapp = OXBIN_POLL_HOSTAPP;
-    const double scale = ZK_TimeScale();
-    const u32 ackPolls = (u32)(replyMs / (hostapp.u32AckPeriodMs * scale) + 0.5);
-    const u32 dataPolls = (u32)(replyMs / (hostapp.u32DataPeriodMs * scale) + 0.5);
-    return {hostapp.u32AckPeriodMs, ackPolls, hostapp.u32DataPeriodMs, dataPolls};
-}
-
-void setReplyBudget(u32 replyMs)
-{
-    OxbinLinkConfig config = oxbin_LinkGetConfig();
-    config.stSchedule = budgetOf(replyMs);
-    oxbin_LinkSetup(config);
-}
+// busy machine keeps off the processor now and then does that within 65536
+// parts. Each test gives replies 5 s, the budget the card has at its own
+// pace, unless its module holds replies back.
+constexpr unsigned kCardReplyMs = 5000;
 
 std::string firmware(size_t length, unsigned seed)
 {
@@ -94,7 +78,7 @@ protected:
     {
         ASSERT_TRUE(s_scaled);
         CaptureLog();
-        setReplyBudget(5000);
+        SetReplyBudget(kCardReplyMs);
     }
     void TearDown() override
     {
@@ -237,7 +221,7 @@ TEST_F(OxbinUpgrade, ALateAcknowledgementIsRetransmittedNotAppendedTwice)
     start(R"({"version":[1,0,0]})", R"({"version":[3,0,0]})");
     // The card gives up on each held part once: half a second for each,
     // still far more than a busy machine keeps the module waiting.
-    setReplyBudget(500);
+    SetReplyBudget(500);
     m_sim0->SetFaults(R"([{"cmd":7,"skip":20,"fault":"late_retry"},
                           {"cmd":7,"skip":278,"fault":"late_retry"}])");
     const std::string fw = firmware(50000, 99);
