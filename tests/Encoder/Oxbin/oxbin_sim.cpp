@@ -54,7 +54,8 @@ ModuleSim::ModuleSim(int channel, const std::string &configJson, double bootMs) 
         _exit(127);
     }
     const std::string ready = dir + "/ready";
-    m_ready = waitUntil(10000, [](const void *p) { return zktest::FileExists(*(const std::string *)p); }, &ready);
+    // Python and its modules load slowly on a machine busy with other work.
+    m_ready = waitUntil(60000, [](const void *p) { return zktest::FileExists(*(const std::string *)p); }, &ready);
 }
 
 ModuleSim::~ModuleSim()
