@@ -96,8 +96,17 @@ bool journalOn()
     return s_journal.load();
 }
 
+std::mutex s_watcherMutex;
+I2cSimWatcher s_watcher = nullptr;
+void *s_watcherContext = nullptr;
+
 void journalLine(const std::string &line)
 {
+    const u64 now = OS_MonotonicUs();
+    {
+        std::lock_guard<std::mutex> lock(s_watcherMutex);
+        if (s_watcher != nullptr) s_watcher(line.c_str(), now, s_watcherContext);
+    }
     int fd = open(ZK_Path("/sim/i2c.journal").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
     std::string text = line + "\n";
@@ -368,6 +377,13 @@ void I2C_SimSetJournal(bool on)
 {
     journalOn();
     s_journal = on;
+}
+
+void I2C_SimSetWatcher(I2cSimWatcher watcher, void *context)
+{
+    std::lock_guard<std::mutex> lock(s_watcherMutex);
+    s_watcher = watcher;
+    s_watcherContext = context;
 }
 
 u32 I2C_SimOverlaps() { return s_overlaps.load(); }

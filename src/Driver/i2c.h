@@ -84,6 +84,12 @@ extern const I2cBusOps g_I2cSimOps;
 // messages "w:<hex bytes>" / "r:<count>" and result "ok[:<hex bytes read>]",
 // "nack" or "bad-shape" (also switched on by ZK_I2C_JOURNAL=1).
 void I2C_SimSetJournal(bool on);
+// Host build, for tests: `watcher` (nullptr: none) gets each journal line
+// with the monotonic time (OS_MonotonicUs) of its transfer, taken on the
+// thread that made the transfer as it ends, so a watcher that runs late
+// still sees when each transfer happened.
+typedef void (*I2cSimWatcher)(const char *line, u64 monotonicUs, void *context);
+void I2C_SimSetWatcher(I2cSimWatcher watcher, void *context);
 // Host build: transfers found overlapping on one bus (0 when every transfer
 // was serialised).
 u32 I2C_SimOverlaps();

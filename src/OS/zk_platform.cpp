@@ -1013,8 +1013,13 @@ u64 ZK_ScaleUs(u64 microseconds)
     return (u64)((double)microseconds * scale + 0.5);
 }
 
+namespace {
+thread_local u64 t_sleptUs = 0;
+}  // namespace
+
 void OS_SleepUs(u64 microseconds)
 {
+    t_sleptUs += microseconds;
     u64 us = ZK_ScaleUs(microseconds);
     struct timespec ts;
     ts.tv_sec = (time_t)(us / 1000000);
@@ -1025,6 +1030,8 @@ void OS_SleepUs(u64 microseconds)
 void OS_SleepMs(u64 milliseconds) { OS_SleepUs(milliseconds * 1000); }
 
 void OS_Sleep(u32 seconds) { OS_SleepUs((u64)seconds * 1000000); }
+
+u64 OS_SleptUs() { return t_sleptUs; }
 
 u64 OS_MonotonicUs()
 {

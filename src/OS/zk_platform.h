@@ -129,3 +129,7 @@ void OS_SleepMs(u64 milliseconds);
 void OS_Sleep(u32 seconds);
 // Monotonic time in microseconds (not scaled).
 u64 OS_MonotonicUs();
+// For tests: the card time (microseconds, before scaling) this thread has
+// slept so far through the sleeps above. The card's own waits add up here
+// the same on any machine, however late a busy one wakes the thread.
+u64 OS_SleptUs();

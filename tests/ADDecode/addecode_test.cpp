@@ -1,9 +1,6 @@
 #include "addecode_test.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <string.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include "ADDecode/ad_decode_internal.h"
@@ -98,51 +95,17 @@ size_t CountReads(const std::vector<std::string> &journal, u32 bus, u8 chip, u8 
 
 JournalClock::JournalClock()
 {
-    const std::string path = zktest::RootPath("/sim/i2c.journal");
-    zktest::WriteFile(path, "");
-    m_inotify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    inotify_add_watch(m_inotify, path.c_str(), IN_MODIFY);
-    m_thread = std::thread([this] { run(); });
+    ClearI2cJournal();
+    I2C_SimSetWatcher(&JournalClock::take, this);
 }
 
-JournalClock::~JournalClock()
-{
-    m_stop = true;
-    m_thread.join();
-    close(m_inotify);
-}
+JournalClock::~JournalClock() { I2C_SimSetWatcher(nullptr, nullptr); }
 
-void JournalClock::takeNew()
+void JournalClock::take(const char *line, u64 us, void *self)
 {
-    const u64 now = OS_MonotonicUs();
-    int fd = open(zktest::RootPath("/sim/i2c.journal").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = pread(fd, buffer, sizeof buffer, (off_t)m_offset)) > 0) {
-        m_offset += (size_t)n;
-        m_partial.append(buffer, (size_t)n);
-    }
-    close(fd);
-    size_t end;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    while ((end = m_partial.find('\n')) != std::string::npos) {
-        m_lines.push_back({now, m_partial.substr(0, end)});
-        m_partial.erase(0, end + 1);
-    }
-}
-
-void JournalClock::run()
-{
-    while (!m_stop) {
-        struct pollfd p = {m_inotify, POLLIN, 0};
-        if (poll(&p, 1, 5) > 0) {
-            char events[4096];
-            while (read(m_inotify, events, sizeof events) > 0) {
-            }
-        }
-        takeNew();
-    }
+    JournalClock *clock = static_cast<JournalClock *>(self);
+    std::lock_guard<std::mutex> lock(clock->m_mutex);
+    clock->m_lines.push_back({us, line});
 }
 
 std::vector<JournalClock::Line> JournalClock::Lines()

@@ -1,13 +1,10 @@
 // Shared pieces of the receiver tests: the log as lines, a simulated card of
-// a given board type, and the simulated I2C bus's journal with the time each
-// transfer was seen.
+// a given board type, and the simulated I2C bus's journal with the time of
+// each transfer.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Common/zk_types.h"
@@ -47,8 +44,9 @@ void ClearI2cJournal();
 // 8-bit address `chip` (a one-byte write of the register, then a read).
 size_t CountReads(const std::vector<std::string> &journal, u32 bus, u8 chip, u8 reg);
 
-// Stamps each new line of the I2C journal with the monotonic time it was
-// seen, from construction to destruction.
+// Each line of the I2C journal from construction to destruction, with the
+// monotonic time of its transfer as the simulated bus took it at the
+// transfer itself (not when anyone read the journal).
 class JournalClock {
 public:
     struct Line {
@@ -62,15 +60,9 @@ public:
     std::vector<Line> Lines();
 
 private:
-    void run();
-    void takeNew();
-    int m_inotify = -1;
-    size_t m_offset = 0;
-    std::string m_partial;
-    std::atomic<bool> m_stop{false};
+    static void take(const char *line, u64 us, void *self);
     std::mutex m_mutex;
     std::vector<Line> m_lines;
-    std::thread m_thread;
 };
 
 // The bytes of `data` as a browser uploads them in a multipart body.

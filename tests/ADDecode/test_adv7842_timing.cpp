@@ -1,6 +1,7 @@
 // The waits of the ADV7842 detection at the card's own pace: the
 // measurement restart and the polls of its valid flag. Lower bounds only,
-// with room for the scheduler: a slower machine only spreads them further.
+// on the times the simulated bus took at each transfer: a slower or busier
+// machine only spreads them further.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -10,7 +11,6 @@
 #include "ADDecode/adv7842.h"
 #include "ADDecode/sim_adv7842.h"
 #include "Comm/parameter/parameter.h"
-#include "OS/zk_platform.h"
 #include "addecode_test.h"
 
 using namespace adtest;
@@ -40,8 +40,6 @@ TEST(Adv7842Timing, PollsOfTheValidFlag)
     {
         JournalClock clock;
         ASSERT_EQ(ADV7842_GetInputVideoRes(0, &result), 0);
-        // Let the clock see the last lines.
-        OS_SleepMs(20);
         lines = clock.Lines();
     }
     EXPECT_EQ(result, ENCODER_HDHDMI_No_Video);
@@ -54,8 +52,9 @@ TEST(Adv7842Timing, PollsOfTheValidFlag)
     }
     ASSERT_EQ(restart.size(), 2u);
     ASSERT_EQ(polls.size(), 4u);
-    EXPECT_GE(restart[1] - restart[0], 12000u);
+    // Each time is taken as its transfer ends and each wait is a sleep in
+    // between, so the gaps are at least the waits themselves.
+    EXPECT_GE(restart[1] - restart[0], 20000u);
     EXPECT_GE(polls[0], restart[1]);
-    for (size_t i = 1; i < polls.size(); ++i) EXPECT_GE(polls[i] - polls[i - 1], 30000u) << i;
-    EXPECT_GE(polls[3] - polls[0], 120000u);
+    for (size_t i = 1; i < polls.size(); ++i) EXPECT_GE(polls[i] - polls[i - 1], 50000u) << i;
 }

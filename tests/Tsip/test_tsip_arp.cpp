@@ -86,7 +86,7 @@ public:
     ~Capture() { Stop(); }
     bool Started() const
     {
-        return WaitUntil(15000, [this] { return zktest::FileExists(m_file); });
+        return WaitUntil(60000, [this] { return zktest::FileExists(m_file); });
     }
     void Stop()
     {

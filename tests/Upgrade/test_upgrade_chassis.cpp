@@ -310,12 +310,14 @@ TEST_F(UpgradeChassis, TransfersThatCannotBeOrStopHalfWay)
         return "{\"slot\": 16, \"cmd\": 3841, \"cur\": " + std::to_string(cur) +
                ", \"total\": 5, \"hex\": \"" + std::string(2800, 'a') + "\"}";
     };
+    // The card's wait starts at the last packet, which it takes after this
+    // moment (the batch's return can come later, on a busy machine much later).
+    const u64 before = OS_MonotonicUs();
     EXPECT_EQ(m_bb->Batch(kCardIp, "[" + packet(0) + ", " + packet(1) + "]"), (std::vector<int>{1, 1}));
-    const u64 after = OS_MonotonicUs();
     const u64 timeoutUs = (u64)(UPGRADE_TRANSFER_TIMEOUT_S * 1e6 * kScale);
     EXPECT_EQ(g_isUpgrading.load(), 1);
     ASSERT_TRUE(WaitUntil(15000, [] { return g_isUpgrading.load() == 0; }));
-    EXPECT_GE(OS_MonotonicUs() - after, timeoutUs * 9 / 10);
+    EXPECT_GE(OS_MonotonicUs() - before, timeoutUs * 9 / 10);
     EXPECT_TRUE(log.Contains("No upgrade packet for 30 s"));
     // The rest of that transfer is answered and dropped.
     EXPECT_EQ(m_bb->Batch(kCardIp, "[" + packet(2) + ", " + packet(3) + ", " + packet(4) + "]"),

@@ -282,6 +282,8 @@ TEST_F(UpgradeImage, EncoderModulesTakeTheirFirmwareFromTheImage)
     ASSERT_TRUE(module0.Ready());
     ASSERT_TRUE(module1.Ready());
     oxbin_UART_Open();
+    // Hostapp's reply budgets are a tenth of a second at this scale.
+    oxbintest::SetReplyBudget(5000);
     std::string firmware(3000, '\0');
     for (size_t i = 0; i < firmware.size(); ++i) firmware[i] = (char)(i * 7 + 3);
     // The module package as the image carries it: a bzip2 tar of its directory.

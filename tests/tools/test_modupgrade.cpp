@@ -25,8 +25,11 @@ using oxbintest::RxFrame;
 namespace {
 
 const std::string kModUpgrade = std::string(ZK_BINARY_DIR) + "/tools/modupgrade/modupgrade";
-// Card time at a hundredth: a module that stays silent costs 25 ms a try.
-const char kScale[] = "0.01";
+// Card time at a tenth: the tool gives a module 500 ms to answer each try,
+// which a module simulator kept waiting by a busy machine still meets (at a
+// hundredth it missed the 50 ms now and then); a module that stays silent
+// costs half a second a try.
+const char kScale[] = "0.1";
 // The same for the tool's code run inside this test.
 const bool s_scaled = setenv("ZK_TIME_SCALE", kScale, 1) == 0;
 

@@ -9,6 +9,8 @@
 
 #include <sstream>
 
+#include "Encoder/Oxbin/oxbin_uart.h"
+#include "OS/zk_platform.h"
 #include "zk_test.h"
 
 namespace oxbintest {
@@ -52,7 +54,8 @@ ModuleSim::ModuleSim(int channel, const std::string &configJson, double bootMs) 
         _exit(127);
     }
     const std::string ready = dir + "/ready";
-    m_ready = waitUntil(10000, [](const void *p) { return zktest::FileExists(*(const std::string *)p); }, &ready);
+    // Python and its modules load slowly on a machine busy with other work.
+    m_ready = waitUntil(60000, [](const void *p) { return zktest::FileExists(*(const std::string *)p); }, &ready);
 }
 
 ModuleSim::~ModuleSim()
@@ -138,6 +141,16 @@ unsigned ModuleSim::Register(unsigned addr) const
         if (sscanf(line.c_str(), "%x %x", &a, &v) == 2 && a == addr) value = v;
     }
     return value;
+}
+
+void SetReplyBudget(unsigned replyMs)
+{
+    const OxbinPollSchedule hostapp = OXBIN_POLL_HOSTAPP;
+    const double scale = ZK_TimeScale();
+    OxbinLinkConfig config = oxbin_LinkGetConfig();
+    config.stSchedule = {hostapp.u32AckPeriodMs, (u32)(replyMs / (hostapp.u32AckPeriodMs * scale) + 0.5),
+                         hostapp.u32DataPeriodMs, (u32)(replyMs / (hostapp.u32DataPeriodMs * scale) + 0.5)};
+    oxbin_LinkSetup(config);
 }
 
 std::vector<std::vector<std::pair<unsigned, unsigned>>> Dialogues(const std::vector<RxFrame> &frames)

@@ -47,6 +47,14 @@ private:
     bool m_ready = false;
 };
 
+// Gives every reply on the module link `replyMs` of real time while keeping
+// hostapp's poll periods, so an answer that comes at once is still taken at
+// once. At a small time scale hostapp's own budgets shrink to tens of
+// milliseconds, which a module simulator that a busy machine keeps off the
+// processor now and then misses; a test whose module holds replies back on
+// purpose waits the budget out.
+void SetReplyBudget(unsigned replyMs);
+
 // Pairs {register, value} received between a START and its END, without
 // retransmissions, for each configuration dialogue in the transcript.
 std::vector<std::vector<std::pair<unsigned, unsigned>>> Dialogues(const std::vector<RxFrame> &frames);

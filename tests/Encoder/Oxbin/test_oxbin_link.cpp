@@ -26,6 +26,11 @@ const bool s_scaled = [] { return setenv("ZK_TIME_SCALE", "0.1", 1) == 0; }();
 
 double cardMsSince(u64 startUs) { return (double)(OS_MonotonicUs() - startUs) / 1000.0 / kScale; }
 
+// The card time this thread has slept since `startUs` (an OS_SleptUs()):
+// the waits of the card's polls, the same on a busy machine, where each
+// poll's sleep ends late and the real time of a reply budget stretches.
+double cardMsSleptSince(u64 startUs) { return (double)(OS_SleptUs() - startUs) / 1000.0; }
+
 std::vector<int> drainedCounts()
 {
     std::vector<int> out;
@@ -108,7 +113,7 @@ struct FaultCase {
     int result;
     int frames;                // tries that reached the module
     std::vector<int> drained;  // "Clear len" of each failed try (-1: some)
-    double minCardMs;          // waits the card must have spent
+    double minCardMs;          // card time its waits must add up to
     double maxCardMs;          // a generous bound
     const char *logText;       // a line expected ...
     int logCount;              // ... this many times
@@ -158,9 +163,9 @@ TEST_F(OxbinLink, InjectedFaultsGiveTheirResultTriesDrainAndWait)
         start();
         m_sim->SetFaults(c.faults);
         testing::internal::CaptureStdout();
-        const u64 t0 = OS_MonotonicUs();
+        const u64 t0 = OS_SleptUs();
         EXPECT_EQ(send(c.sender), c.result);
-        const double spent = cardMsSince(t0);
+        const double spent = cardMsSleptSince(t0);
         const std::string dump = testing::internal::GetCapturedStdout();
         EXPECT_GE(spent, c.minCardMs * 0.95);
         EXPECT_LE(spent, c.maxCardMs);
@@ -311,11 +316,11 @@ TEST_F(OxbinLink, ALineThatNeverOpenedFailsAtOnce)
     EXPECT_EQ(LogCount("Open Oxbin ttyUL3 error! "), 1);
     EXPECT_EQ(LogCount("Open Oxbin ttyUL2 Success"), 1);
     oxbin_UART_switch(1);
-    const u64 t0 = OS_MonotonicUs();
+    const u64 t0 = OS_SleptUs();
     EXPECT_EQ(oxbin_SendEncodeReset(), -1);
     u8 version[3];
     EXPECT_EQ(oxbin_GetFwVersion(version), -1);
-    EXPECT_LT(cardMsSince(t0), 2000);  // five tries would wait 25 s
+    EXPECT_LT(cardMsSleptSince(t0), 2000);  // five tries would wait 25 s
     EXPECT_GE(LogCount("oxbin uart not init! "), 2);
     EXPECT_EQ(oxbin_UART_Clear(), 0);
     // The open line still works once selected again.

@@ -21,6 +21,13 @@ namespace {
 // Fast card time: an 8 MiB transfer is 65536 parts, each with its reply wait.
 const bool s_scaled = [] { return setenv("ZK_TIME_SCALE", "0.01", 1) == 0; }();
 
+// At this scale hostapp's schedule gives a module 50 ms to acknowledge a
+// part, and five misses in a row end a transfer: a module simulator that a
+// busy machine keeps off the processor now and then does that within 65536
+// parts. Each test gives replies 5 s, the budget the card has at its own
+// pace, unless its module holds replies back.
+constexpr unsigned kCardReplyMs = 5000;
+
 std::string firmware(size_t length, unsigned seed)
 {
     std::string data(length, '\0');
@@ -71,6 +78,7 @@ protected:
     {
         ASSERT_TRUE(s_scaled);
         CaptureLog();
+        SetReplyBudget(kCardReplyMs);
     }
     void TearDown() override
     {
@@ -211,6 +219,9 @@ TEST_F(OxbinUpgrade, ALateAcknowledgementIsRetransmittedNotAppendedTwice)
     // Parts 21 and 300 are acknowledged only once the card has given up on
     // them and sent them again.
     start(R"({"version":[1,0,0]})", R"({"version":[3,0,0]})");
+    // The card gives up on each held part once: half a second for each,
+    // still far more than a busy machine keeps the module waiting.
+    SetReplyBudget(500);
     m_sim0->SetFaults(R"([{"cmd":7,"skip":20,"fault":"late_retry"},
                           {"cmd":7,"skip":278,"fault":"late_retry"}])");
     const std::string fw = firmware(50000, 99);

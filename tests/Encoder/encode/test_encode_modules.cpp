@@ -4,6 +4,7 @@
 // module's recovery while the other channel goes on being checked.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -32,12 +33,21 @@ namespace {
 
 // Module replies take tens of milliseconds: a tenth of card time leaves the
 // reply windows half a second.
-constexpr double kScale = 0.1;
 const bool s_scaled = (setenv("ZK_TIME_SCALE", "0.1", 1), true);
 
 Encoder_Parameter &live() { return *Parameter_GetParamsHandle(); }
 
-double cardMsSince(u64 startUs) { return (double)(OS_MonotonicUs() - startUs) / 1000.0 / kScale; }
+// Until `done` holds, for at most 20 s.
+template <typename F>
+bool waitUntil(F done)
+{
+    const u64 end = OS_MonotonicUs() + 20000000;
+    while (!done()) {
+        if (OS_MonotonicUs() >= end) return false;
+        usleep(5000);
+    }
+    return true;
+}
 
 void clearPending(u32 ch)
 {
@@ -194,13 +204,14 @@ TEST_F(EncodeModules, ADeadModuleLeavesTheOtherChannelSupervised)
     for (u32 probe = 1; probe <= 3; ++probe) {
         const u32 reads = Scripted(0).formatReads.load();
         const size_t kernelReads = requestsOf(*m_module[1], 15);
+        const size_t probes = versionRequests(*m_module[1]);
         AdvanceClockMs(3000);
-        const u64 t0 = OS_MonotonicUs();
         Encode_SupervisionPass();
-        // One unanswered version read (two tries of 5 s) and the checks; a
-        // second unanswered read would add another 10 s. The margin is for
-        // a loaded machine, whose real time counts ten-fold here.
-        EXPECT_LT(cardMsSince(t0), 19000) << probe;
+        // One unanswered version read (its two tries of 5 s) and the checks;
+        // a second unanswered read would hold channel 0 another 10 s. Counted
+        // as the module saw them, once it has caught up with the pass.
+        EXPECT_TRUE(waitUntil([&] { return versionRequests(*m_module[1]) > probes; })) << probe;
+        EXPECT_EQ(versionRequests(*m_module[1]), probes + 1) << probe;
         EXPECT_EQ(Scripted(0).formatReads.load(), reads + 2) << probe;
         EXPECT_EQ(requestsOf(*m_module[1], 15), kernelReads) << probe;
         EXPECT_TRUE(Encode_IsRecovering(1));

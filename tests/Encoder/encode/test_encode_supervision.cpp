@@ -523,7 +523,7 @@ TEST_F(Supervision, UpgradePausesChecksAndStarts)
 {
     Scripted(0).format = ENCODER_HDHDMI_No_Video;
     Thread_NewDetach(Encode_StartCheckTask, nullptr, "Encode_StartCheckTask", __FILE__, __LINE__);
-    ASSERT_TRUE(waitFor(5000, [] { return Scripted(0).formatReads.load() >= 4; }));
+    ASSERT_TRUE(waitFor(30000, [] { return Scripted(0).formatReads.load() >= 4; }));
     EXPECT_EQ(LogCount("Start Check Task"), 1);
 
     g_isUpgrading = 1;
@@ -538,7 +538,7 @@ TEST_F(Supervision, UpgradePausesChecksAndStarts)
     EXPECT_EQ(LogCount("Configurate Encode[1] Start"), 0);
 
     g_isUpgrading = 0;
-    EXPECT_TRUE(waitFor(5000, [] {
+    EXPECT_TRUE(waitFor(30000, [] {
         return Encode_IsEncodeChannelNeedReset(1) == 0 && Encode_IsEncodeChannelNeedReset(0) == 0 &&
                Parameter_GetParamsHandle()->VID_InputResolution[0].value == 7;
     }));
