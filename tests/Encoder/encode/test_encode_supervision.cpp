@@ -527,8 +527,19 @@ TEST_F(Supervision, UpgradePausesChecksAndStarts)
     EXPECT_EQ(LogCount("Start Check Task"), 1);
 
     g_isUpgrading = 1;
-    OS_SleepMs(3000);  // the pass under way ends; the loop waits
-    const u32 reads = Scripted(0).formatReads.load();
+    // The pass under way ends and the loop waits: no format read for a
+    // second of real time, hundreds of passes (a pass reads the format each
+    // time), however long a busy machine keeps that last pass.
+    u32 reads = Scripted(0).formatReads.load();
+    auto quietSince = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor(60000, [&] {
+        const u32 now = Scripted(0).formatReads.load();
+        if (now != reads) {
+            reads = now;
+            quietSince = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - quietSince > std::chrono::seconds(1);
+    }));
     Scripted(0).format = ENCODER_HDHDMI_RES1920x1080_60p;
     Encode_SetEncodeChannelReset(1, 1);
     OS_SleepMs(10000);
