@@ -29,6 +29,15 @@ Encoder_Parameter &live() { return *Parameter_GetParamsHandle(); }
 Encoder_Parameter &web() { return *Parameter_GetParamsHandle_Web(); }
 Parameter_Oxbin &reg() { return *Oxbin_Gethandler(); }
 
+// The output picture the user chose for channel 0.
+void chooseOutput(const VideoResolution &picture)
+{
+    live().OutputVideoResWidth[0].value = picture.u32ResWidth;
+    live().OutputVideoResHeighth[0].value = picture.u32ResHeighth;
+    live().OutputVideoResFrameRate[0].value = picture.u32ResFrameRate;
+    live().OutputVideoResScanType[0].value = picture.u32ResScanType;
+}
+
 // The logic's board-type register: 1 HDMI card, 0 SDI/composite card.
 void setBoardType(u32 type)
 {
@@ -290,10 +299,7 @@ TEST_F(EncodeConfig, LevelSentFitsThePictureEncoded)
         live().VID_EncoderType[0].value = c.codec;
         live().VID_InputResolution[0].value = c.input;
         live().VID_StandardMode[0].value = c.standard;
-        live().OutputVideoResWidth[0].value = c.chosen.u32ResWidth;
-        live().OutputVideoResHeighth[0].value = c.chosen.u32ResHeighth;
-        live().OutputVideoResFrameRate[0].value = c.chosen.u32ResFrameRate;
-        live().OutputVideoResScanType[0].value = c.chosen.u32ResScanType;
+        chooseOutput(c.chosen);
         live().VID_H264_LEVEL[0].value = c.level;
         EXPECT_EQ(Encode_PictureWidth(0, &live()), c.width);
         translate();
@@ -491,10 +497,7 @@ TEST_F(EncodeConfig, OutputFormatRegisters)
         live().VID_InputResolution[0].value = c.input;
         live().VID_StandardMode[0].value = c.standardMode;
         live().MbDCTtype[0].value = c.dct;
-        live().OutputVideoResWidth[0].value = c.wanted.u32ResWidth;
-        live().OutputVideoResHeighth[0].value = c.wanted.u32ResHeighth;
-        live().OutputVideoResFrameRate[0].value = c.wanted.u32ResFrameRate;
-        live().OutputVideoResScanType[0].value = c.wanted.u32ResScanType;
+        chooseOutput(c.wanted);
         translate();
         EXPECT_EQ(reg().VID_OutputVideoResWidth[0].value, c.sent.u32ResWidth);
         EXPECT_EQ(reg().VID_OutputVideoResHeighth[0].value, c.sent.u32ResHeighth);

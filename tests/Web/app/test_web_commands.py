@@ -121,8 +121,15 @@ def test_edid_import_through_curl_and_export(card, tmp_path):
 
 # ---- log ----
 
+# The card's own load watch, which a machine busy with other work makes it
+# log at any moment: never part of what a test looks for.
+LOAD_WATCH = "Error: cpu rate:"
+
+
 def drain(card):
-    return ok(card, "GetLog.w", {"token": T, "prelasttime": 0})["data"]
+    data = ok(card, "GetLog.w", {"token": T, "prelasttime": 0})["data"]
+    data["log_content"] = [e for e in data["log_content"] if LOAD_WATCH not in e["log"]]
+    return data
 
 
 def settle(card):
