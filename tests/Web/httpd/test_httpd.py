@@ -515,6 +515,19 @@ def test_time_outs(srv, backend):
 # however often bytes trickle in (8 s of the server's clock: 2 s here).
 HEADER_LIMIT = 8
 SERVER_SECOND = float(TIME_SCALE)
+# The server's clock: whole seconds of the monotonic clock scaled by
+# ZK_TIME_SCALE, counted from 1.
+SERVER_SECOND_US = int(1000000 * SERVER_SECOND + 0.5)
+
+
+def server_second(us):
+    """The second of the server's clock at a time of the monotonic clock (in
+    microseconds, as monotonic_us gives it)."""
+    return us // SERVER_SECOND_US + 1
+
+
+def monotonic_us():
+    return time.monotonic_ns() // 1000
 
 
 def beat_until(stop, results):
@@ -539,52 +552,70 @@ def test_trickling_headers_cannot_hold_the_server(srv):
     stop = threading.Event()
     beats = threading.Thread(target=beat_until, args=(stop, results))
     beats.start()
-    # 400 clients: more than the 341 connections of 1,024 descriptors.
-    clients = []
+    # 400 clients: more than the 341 connections of 1,024 descriptors. Each
+    # is stamped on the server's clock just before it connects and sends its
+    # first byte, and again as soon as the server has closed it.
+    clients = {}
     for _ in range(400):
+        first = monotonic_us()
         c = socket.create_connection(("127.0.0.1", s.port), timeout=10)
         c.sendall(b"G")
         c.setblocking(False)
-        clients.append({"sock": c, "first": time.time(), "closed": None})
+        clients[c.fileno()] = {"sock": c, "first": first, "closed": None}
+    watch = select.poll()
+    for fd in clients:
+        watch.register(fd, select.POLLIN)
     # One more header byte from each every 2 s of the server's clock: far
     # within the idle limit, so only the limit on the whole header ends them.
     filler = b"ET / HTTP/1.1\r\nX-Slow: " + b"a" * 100000
     sent = 1
     deadline = time.time() + 60
     try:
-        while time.time() < deadline and any(cl["closed"] is None for cl in clients):
-            for cl in clients:
+        while time.time() < deadline and any(cl["closed"] is None for cl in clients.values()):
+            for cl in clients.values():
                 if cl["closed"] is not None:
-                    continue
-                try:
-                    if cl["sock"].recv(4096) == b"":
-                        cl["closed"] = time.time()
-                        continue
-                except BlockingIOError:
-                    pass
-                except ConnectionError:
-                    cl["closed"] = time.time()
                     continue
                 try:
                     cl["sock"].send(filler[sent - 1:sent])
                 except BlockingIOError:
                     pass
                 except ConnectionError:
-                    cl["closed"] = time.time()
+                    cl["closed"] = monotonic_us()
+                    watch.unregister(cl["sock"].fileno())
             sent += 1
-            time.sleep(2 * SERVER_SECOND)
+            next_byte = time.time() + 2 * SERVER_SECOND
+            while time.time() < next_byte:
+                events = watch.poll(max(0.0, next_byte - time.time()) * 1000)
+                now = monotonic_us()
+                for fd, _ in events:
+                    cl = clients[fd]
+                    try:
+                        if cl["sock"].recv(4096) != b"":
+                            continue
+                    except BlockingIOError:
+                        continue
+                    except ConnectionError:
+                        pass
+                    cl["closed"] = now
+                    watch.unregister(fd)
     finally:
         stop.set()
         beats.join(120)
-        for cl in clients:
+        for cl in clients.values():
             cl["sock"].close()
-    still_open = sum(cl["closed"] is None for cl in clients)
+    still_open = sum(cl["closed"] is None for cl in clients.values())
     assert still_open == 0, "%d trickling connections still held" % still_open
-    # None was closed at once: each was held for a good part of the limit
-    # (the server counts whole seconds of its own clock, a loaded machine
-    # may stamp the first byte late).
-    held = min(cl["closed"] - cl["first"] for cl in clients)
-    assert held >= HEADER_LIMIT / 2 * SERVER_SECOND, held
+    # Each was held for the limit, on the server's clock. The server closes a
+    # header once more than the limit has passed since the second it
+    # stamped as its start: the second in which the loop pass that read the
+    # first byte began. That pass may have begun with a little work and a
+    # wait for events of up to a second of its clock before the client
+    # came, so its stamp lies a second before the client's, or two when
+    # that work ran into the next second: the shortest hold is the limit
+    # less a second.
+    held = min(server_second(cl["closed"]) - server_second(cl["first"]) for cl in clients.values())
+    print("shortest hold: %d s of the server's clock (limit %d s)" % (held, HEADER_LIMIT))
+    assert held >= HEADER_LIMIT - 1, "a trickling header closed after %d s of the server's clock" % held
     assert results["statuses"] and all(st == 200 for st in results["statuses"]), results["statuses"]
     assert "[note] sockets disabled, connection limit reached" in s.log()
 
