@@ -747,8 +747,15 @@ def wait_line(proc, word, timeout):
 def test_idle_connections_make_room_for_fresh_requests(srv):
     s = limited_server(srv)
     # More idle clients than connections, each back as soon as it is closed.
-    idle = subprocess.Popen(["/usr/bin/python3", IDLE_CLIENTS, str(s.port), "400"], stdout=subprocess.PIPE)
+    # The server closes an idle connection for its idle limit only after
+    # more than the limit (5 s of its clock) since the second it stamped
+    # when it took it, which lies at most two before the client connected:
+    # one closed within 3 s of its connecting was closed to make room.
+    young = 3 * SLOW_SCALE
+    idle = subprocess.Popen(["/usr/bin/python3", IDLE_CLIENTS, str(s.port), "400", str(young)],
+                            stdout=subprocess.PIPE)
     answers = []
+    waits = []
     try:
         assert wait_line(idle, "READY", 30).startswith("READY")
         next_try = time.time()
@@ -759,9 +766,11 @@ def test_idle_connections_make_room_for_fresh_requests(srv):
             # it does make room for may still wait seconds for its answer on
             # a busy machine. More than two in vain decide the outcome.
             try:
+                asked = time.monotonic()
                 c = Conn(socket.create_connection(("127.0.0.1", s.port), timeout=30))
                 c.sendall(BEAT)
                 answers.append(read_response(c)[0])
+                waits.append(time.monotonic() - asked)
                 c.close()
             except (OSError, ConnectionError) as e:
                 answers.append(repr(e))
@@ -770,10 +779,16 @@ def test_idle_connections_make_room_for_fresh_requests(srv):
     finally:
         idle.send_signal(signal.SIGTERM)
         out = idle.communicate(timeout=30)[0].decode()
-    print("fresh requests answered: %d of %d" % (sum(a == 200 for a in answers), len(answers)))
+    print("fresh requests answered: %d of %d, after %s s" % (sum(a == 200 for a in answers), len(answers),
+                                                            " ".join("%.3f" % w for w in waits)))
+    print("idle clients: " + out.strip())
     assert len(answers) == 20 and sum(a == 200 for a in answers) >= 0.9 * len(answers), answers
-    # The server closed idle connections to make room.
-    assert int(re.search(r"CLOSED (\d+)", out).group(1)) > 0, out
+    # The server closed idle connections to make room all along, not only
+    # for their idle limit: most were closed young.
+    closed = re.search(r"CLOSED (\d+) YOUNG (\d+)", out)
+    assert closed, out
+    assert int(closed.group(2)) > int(closed.group(1)) / 2, \
+        "most idle connections lived longer than %.1f s: %s" % (young, out)
 
 
 def test_room_is_made_from_the_oldest_idle_connection(srv):
