@@ -515,6 +515,19 @@ def test_time_outs(srv, backend):
 # however often bytes trickle in (8 s of the server's clock: 2 s here).
 HEADER_LIMIT = 8
 SERVER_SECOND = float(TIME_SCALE)
+# The server's clock: whole seconds of the monotonic clock scaled by
+# ZK_TIME_SCALE, counted from 1.
+SERVER_SECOND_US = int(1000000 * SERVER_SECOND + 0.5)
+
+
+def server_second(us):
+    """The second of the server's clock at a time of the monotonic clock (in
+    microseconds, as monotonic_us gives it)."""
+    return us // SERVER_SECOND_US + 1
+
+
+def monotonic_us():
+    return time.monotonic_ns() // 1000
 
 
 def beat_until(stop, results):
@@ -539,52 +552,70 @@ def test_trickling_headers_cannot_hold_the_server(srv):
     stop = threading.Event()
     beats = threading.Thread(target=beat_until, args=(stop, results))
     beats.start()
-    # 400 clients: more than the 341 connections of 1,024 descriptors.
-    clients = []
+    # 400 clients: more than the 341 connections of 1,024 descriptors. Each
+    # is stamped on the server's clock just before it connects and sends its
+    # first byte, and again as soon as the server has closed it.
+    clients = {}
     for _ in range(400):
+        first = monotonic_us()
         c = socket.create_connection(("127.0.0.1", s.port), timeout=10)
         c.sendall(b"G")
         c.setblocking(False)
-        clients.append({"sock": c, "first": time.time(), "closed": None})
+        clients[c.fileno()] = {"sock": c, "first": first, "closed": None}
+    watch = select.poll()
+    for fd in clients:
+        watch.register(fd, select.POLLIN)
     # One more header byte from each every 2 s of the server's clock: far
     # within the idle limit, so only the limit on the whole header ends them.
     filler = b"ET / HTTP/1.1\r\nX-Slow: " + b"a" * 100000
     sent = 1
     deadline = time.time() + 60
     try:
-        while time.time() < deadline and any(cl["closed"] is None for cl in clients):
-            for cl in clients:
+        while time.time() < deadline and any(cl["closed"] is None for cl in clients.values()):
+            for cl in clients.values():
                 if cl["closed"] is not None:
-                    continue
-                try:
-                    if cl["sock"].recv(4096) == b"":
-                        cl["closed"] = time.time()
-                        continue
-                except BlockingIOError:
-                    pass
-                except ConnectionError:
-                    cl["closed"] = time.time()
                     continue
                 try:
                     cl["sock"].send(filler[sent - 1:sent])
                 except BlockingIOError:
                     pass
                 except ConnectionError:
-                    cl["closed"] = time.time()
+                    cl["closed"] = monotonic_us()
+                    watch.unregister(cl["sock"].fileno())
             sent += 1
-            time.sleep(2 * SERVER_SECOND)
+            next_byte = time.time() + 2 * SERVER_SECOND
+            while time.time() < next_byte:
+                events = watch.poll(max(0.0, next_byte - time.time()) * 1000)
+                now = monotonic_us()
+                for fd, _ in events:
+                    cl = clients[fd]
+                    try:
+                        if cl["sock"].recv(4096) != b"":
+                            continue
+                    except BlockingIOError:
+                        continue
+                    except ConnectionError:
+                        pass
+                    cl["closed"] = now
+                    watch.unregister(fd)
     finally:
         stop.set()
         beats.join(120)
-        for cl in clients:
+        for cl in clients.values():
             cl["sock"].close()
-    still_open = sum(cl["closed"] is None for cl in clients)
+    still_open = sum(cl["closed"] is None for cl in clients.values())
     assert still_open == 0, "%d trickling connections still held" % still_open
-    # None was closed at once: each was held for a good part of the limit
-    # (the server counts whole seconds of its own clock, a loaded machine
-    # may stamp the first byte late).
-    held = min(cl["closed"] - cl["first"] for cl in clients)
-    assert held >= HEADER_LIMIT / 2 * SERVER_SECOND, held
+    # Each was held for the limit, on the server's clock. The server closes a
+    # header once more than the limit has passed since the second it
+    # stamped as its start: the second in which the loop pass that read the
+    # first byte began. That pass may have begun with a little work and a
+    # wait for events of up to a second of its clock before the client
+    # came, so its stamp lies a second before the client's, or two when
+    # that work ran into the next second: the shortest hold is the limit
+    # less a second.
+    held = min(server_second(cl["closed"]) - server_second(cl["first"]) for cl in clients.values())
+    print("shortest hold: %d s of the server's clock (limit %d s)" % (held, HEADER_LIMIT))
+    assert held >= HEADER_LIMIT - 1, "a trickling header closed after %d s of the server's clock" % held
     assert results["statuses"] and all(st == 200 for st in results["statuses"]), results["statuses"]
     assert "[note] sockets disabled, connection limit reached" in s.log()
 
@@ -716,8 +747,15 @@ def wait_line(proc, word, timeout):
 def test_idle_connections_make_room_for_fresh_requests(srv):
     s = limited_server(srv)
     # More idle clients than connections, each back as soon as it is closed.
-    idle = subprocess.Popen(["/usr/bin/python3", IDLE_CLIENTS, str(s.port), "400"], stdout=subprocess.PIPE)
+    # The server closes an idle connection for its idle limit only after
+    # more than the limit (5 s of its clock) since the second it stamped
+    # when it took it, which lies at most two before the client connected:
+    # one closed within 3 s of its connecting was closed to make room.
+    young = 3 * SLOW_SCALE
+    idle = subprocess.Popen(["/usr/bin/python3", IDLE_CLIENTS, str(s.port), "400", str(young)],
+                            stdout=subprocess.PIPE)
     answers = []
+    waits = []
     try:
         assert wait_line(idle, "READY", 30).startswith("READY")
         next_try = time.time()
@@ -728,9 +766,11 @@ def test_idle_connections_make_room_for_fresh_requests(srv):
             # it does make room for may still wait seconds for its answer on
             # a busy machine. More than two in vain decide the outcome.
             try:
+                asked = time.monotonic()
                 c = Conn(socket.create_connection(("127.0.0.1", s.port), timeout=30))
                 c.sendall(BEAT)
                 answers.append(read_response(c)[0])
+                waits.append(time.monotonic() - asked)
                 c.close()
             except (OSError, ConnectionError) as e:
                 answers.append(repr(e))
@@ -739,10 +779,16 @@ def test_idle_connections_make_room_for_fresh_requests(srv):
     finally:
         idle.send_signal(signal.SIGTERM)
         out = idle.communicate(timeout=30)[0].decode()
-    print("fresh requests answered: %d of %d" % (sum(a == 200 for a in answers), len(answers)))
+    print("fresh requests answered: %d of %d, after %s s" % (sum(a == 200 for a in answers), len(answers),
+                                                            " ".join("%.3f" % w for w in waits)))
+    print("idle clients: " + out.strip())
     assert len(answers) == 20 and sum(a == 200 for a in answers) >= 0.9 * len(answers), answers
-    # The server closed idle connections to make room.
-    assert int(re.search(r"CLOSED (\d+)", out).group(1)) > 0, out
+    # The server closed idle connections to make room all along, not only
+    # for their idle limit: most were closed young.
+    closed = re.search(r"CLOSED (\d+) YOUNG (\d+)", out)
+    assert closed, out
+    assert int(closed.group(2)) > int(closed.group(1)) / 2, \
+        "most idle connections lived longer than %.1f s: %s" % (young, out)
 
 
 def test_room_is_made_from_the_oldest_idle_connection(srv):
