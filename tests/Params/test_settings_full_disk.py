@@ -49,7 +49,7 @@ def card():
     c = Card(board="hdmi", root=root, start=False)
     try:
         c.start()
-        c.wait_for(lambda: snmp.value("1.3.6.1.2.1.1.3.0") is not None, timeout=60)
+        assert c.wait_for(lambda: snmp.value("1.3.6.1.2.1.1.3.0") is not None, timeout=60), "no agent"
         yield c
     finally:
         c.stop()
