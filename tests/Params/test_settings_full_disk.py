@@ -156,5 +156,5 @@ def test_changes_made_while_full_are_stored_when_room_returns(card):
 
     card.stop_hostapp()
     card.start_hostapp()
-    card.wait_for(lambda: snmp.value(N + "gopSize.2") is not None, timeout=60)
+    assert card.wait_for(lambda: snmp.value(N + "gopSize.2") is not None, timeout=60), "no agent after the restart"
     assert served(card) == NEW
