@@ -172,9 +172,10 @@ def test_traps_files_and_signals():
             # gives it GOODBYE_S from its own line on (the stamps are whole
             # seconds).
             assert stopped - heard <= GOODBYE_S, (heard, stopped)
-            # strace stamps hostapp's end as it sees it; it may see it a
-            # little late on a busy machine.
-            ended = end_stamp(trace, pid)
+            # strace stamps hostapp's end as it sees it (and writes it down
+            # as it ends itself); it may see it a little late on a busy
+            # machine.
+            ended = c.wait_for(lambda: end_stamp(trace, pid), timeout=60)
             assert ended is not None, open(trace).read()[-2000:]
             assert ended - heard <= GOODBYE_S + 1 + TRACER_LATE_S, (heard, ended)
     finally:
