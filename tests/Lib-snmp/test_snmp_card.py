@@ -14,7 +14,7 @@ N = "QN21-QN20-MIB::"
 @pytest.fixture(scope="module")
 def card():
     with Card("hdmi") as c:
-        c.wait_for(lambda: snmp.value("1.3.6.1.2.1.1.3.0") is not None, timeout=60)
+        assert c.wait_for(lambda: snmp.value("1.3.6.1.2.1.1.3.0") is not None, timeout=60), "no agent"
         yield c
 
 

@@ -52,11 +52,13 @@ class TrapSink:
 
 
 def strace_wrapper(root_dir, out):
-    """A program that runs hostapp under strace, recording every file it opens."""
+    """A program that runs hostapp under strace, recording every file it opens
+    and how each of its threads ends, each line stamped by strace as it saw
+    the call or the end."""
     path = os.path.join(root_dir, "hostapp-strace")
     with open(path, "w") as f:
-        f.write("#!/bin/sh\nexec strace -f -qq -e trace=open,openat,stat,newfstatat,access,mkdir -o '%s' '%s' \"$@\"\n"
-                % (out, card_module.HOSTAPP))
+        f.write("#!/bin/sh\nexec strace -f -q -ttt -e trace=open,openat,stat,newfstatat,access,mkdir "
+                "-o '%s' '%s' \"$@\"\n" % (out, card_module.HOSTAPP))
     os.chmod(path, 0o755)
     return path
 
@@ -72,6 +74,44 @@ def traced_child(pid):
                 continue
             if int(fields[1]) == pid:
                 return int(entry)
+    return None
+
+
+# How long hostapp waits for the agent's shutdown trap after SIGTERM before it
+# ends anyway (real seconds, whatever the card's time scale).
+GOODBYE_S = 3
+# How late strace may stamp what it sees on a busy machine.
+TRACER_LATE_S = 2
+LOG_STAMP = re.compile(r"^([A-Z][a-z]{2} +\d+ \d\d:\d\d:\d\d) ")
+
+
+def log_stamp(card, text):
+    """The card's own stamp (whole seconds of its clock, as seconds since the
+    epoch) of the last line of its log, with its predecessor, that holds
+    `text`; None when none does."""
+    lines = []
+    for name in ("/zelkor_data/log/log.txt.0", "/zelkor_data/log/log.txt"):
+        if card.exists(name):
+            lines += card.read(name, "rb").decode(errors="replace").splitlines()
+    for line in reversed(lines):
+        m = LOG_STAMP.match(line)
+        if text in line and m:
+            # The card's log names no year: this one's, or last year's for
+            # a line of New Year's Eve read just after it.
+            year = time.localtime().tm_year
+            stamp = time.mktime(time.strptime("%d %s" % (year, m.group(1)), "%Y %b %d %H:%M:%S"))
+            if stamp > time.time() + 86400:
+                stamp = time.mktime(time.strptime("%d %s" % (year - 1, m.group(1)), "%Y %b %d %H:%M:%S"))
+            return stamp
+    return None
+
+
+def end_stamp(trace, pid):
+    """When strace saw the process `pid` end (its clock, in seconds)."""
+    for line in open(trace).read().splitlines():
+        fields = line.split(None, 2)
+        if len(fields) == 3 and fields[0] == str(pid) and fields[2].startswith("+++ "):
+            return float(fields[1])
     return None
 
 
@@ -115,8 +155,9 @@ def test_traps_files_and_signals():
             # the card's, never the machine's.
             for table in ('"/etc/hosts.allow"', '"/etc/hosts.deny"'):
                 assert table not in opened, table
-            # hostapp gives the agent its own few seconds for this trap; how
-            # soon the sink reads it here says only how busy the machine is.
+            # How soon the sink reads the shutdown trap says only how busy
+            # the machine is: the waits below are for a card that never gets
+            # there. The card's own stamps judge its window instead.
             os.kill(pid, signal.SIGTERM)
             assert c.wait_for(lambda: SHUTDOWN in sink.text(), timeout=60), sink.text()
             assert snmp.value("1.3.6.1.2.1.1.3.0") is None
@@ -124,7 +165,19 @@ def test_traps_files_and_signals():
                               timeout=60), agent_log(c)[-2000:]
             # hostapp itself ends on SIGTERM, once the agent has said goodbye.
             assert c.wait_for(lambda: not os.path.exists("/proc/%d" % pid), timeout=60), "hostapp still runs"
-            assert "SIGTERM from pid %d: hostapp ends" % os.getpid() in c.log_text()
+            heard = log_stamp(c, "SIGTERM from pid %d: hostapp ends" % os.getpid())
+            stopped = log_stamp(c, "SNMP agent stops")
+            assert heard is not None and stopped is not None, c.log_text()[-3000:]
+            # The agent sends its trap right after its stop line, and hostapp
+            # gives it GOODBYE_S from its own line on (the stamps are whole
+            # seconds).
+            assert stopped - heard <= GOODBYE_S, (heard, stopped)
+            # strace stamps hostapp's end as it sees it (and writes it down
+            # as it ends itself); it may see it a little late on a busy
+            # machine.
+            ended = c.wait_for(lambda: end_stamp(trace, pid), timeout=60)
+            assert ended is not None, open(trace).read()[-2000:]
+            assert ended - heard <= GOODBYE_S + 1 + TRACER_LATE_S, (heard, ended)
     finally:
         card_module.HOSTAPP = real
         sink.close()
@@ -155,7 +208,7 @@ def test_taken_port_leaves_hostapp_running():
 @pytest.fixture(scope="module")
 def sdi():
     with Card("sdi") as c:
-        c.wait_for(lambda: snmp.value("1.3.6.1.2.1.1.3.0") is not None, timeout=60)
+        assert c.wait_for(lambda: snmp.value("1.3.6.1.2.1.1.3.0") is not None, timeout=60), "no agent"
         yield c
 
 

@@ -49,7 +49,7 @@ def card():
     c = Card(board="hdmi", root=root, start=False)
     try:
         c.start()
-        c.wait_for(lambda: snmp.value("1.3.6.1.2.1.1.3.0") is not None, timeout=60)
+        assert c.wait_for(lambda: snmp.value("1.3.6.1.2.1.1.3.0") is not None, timeout=60), "no agent"
         yield c
     finally:
         c.stop()
@@ -156,5 +156,5 @@ def test_changes_made_while_full_are_stored_when_room_returns(card):
 
     card.stop_hostapp()
     card.start_hostapp()
-    card.wait_for(lambda: snmp.value(N + "gopSize.2") is not None, timeout=60)
+    assert card.wait_for(lambda: snmp.value(N + "gopSize.2") is not None, timeout=60), "no agent after the restart"
     assert served(card) == NEW

@@ -61,10 +61,6 @@ KEYS = {
     "GetModules": (False, False, {}),
     "ExportMibs.w": (True, True, {"token": T}),
 }
-# The commands of this family; the others answer 770 until their family lands.
-OWN = {"Beat.w", "ReadReg.w", "WriteReg.w", "Debug.w", "Default.w", "Reboot.w", "ImportEDID.w", "ExportEDID.w",
-       "ExportLogs.w", "ClearLogs.w", "SaveLog.w", "GetLog.w", "SetModulesAndlevel.w", "GetModules",
-       "ExportMibs.w"}
 # Commands that read no body: what it holds does not matter.
 NO_BODY = {"Beat.w", "GetModules"}
 
@@ -123,12 +119,9 @@ def send(card, key, body):
 
 
 def expect(card, key, body, code):
-    """Posts and checks the code and that nothing changed; a command whose
-    family has not landed (770) is skipped."""
+    """Posts and checks the code and that nothing changed."""
     before = Snapshot(card, card.noisy)
     status, reply = send(card, key, body)
-    if key not in OWN and (status == 404 or (reply or {}).get("code") == 770):
-        pytest.skip("%s is not served yet" % key)
     assert status == 200, (key, status)
     assert reply is not None and reply["code"] == code, (key, body, reply)
     check_reply(key, reply)

@@ -39,6 +39,20 @@ def closes(sock, timeout=20):
         return False
 
 
+# TCP states (as /proc/net/tcp numbers them) of this side of a connection
+# whose other end, the server, has not closed it yet.
+SERVER_HOLDS = {"01", "02", "04", "05"}
+
+
+def held_by_the_server():
+    """This process's connections to the card's web server that the server
+    has not closed yet (its end seen as the kernel here saw its FIN)."""
+    card = "%08X:%04X" % (int.from_bytes(socket.inet_aton(CARD_IP), "little"), WEB_PORT)
+    with open("/proc/net/tcp") as f:
+        rows = [line.split() for line in f.read().splitlines()[1:]]
+    return [row[1] for row in rows if row[2] == card and row[3] in SERVER_HOLDS]
+
+
 def test_idle_connections_and_slow_bodies_on_the_card():
     with Card(board="hdmi") as card:
         conf = card.path("/zelkor_app/tools/httpd/config/httpd.conf")
@@ -50,20 +64,22 @@ def test_idle_connections_and_slow_bodies_on_the_card():
         card.stop_hostapp()
         card.start_hostapp()
 
+        # The start-up's connections (the card's readiness was asked on
+        # them) leave the table once the server has seen them end; a busy
+        # machine may take a while, and until then they hold slots.
+        assert card.wait_for(lambda: not held_by_the_server(), timeout=60), held_by_the_server()
+
         # A body announced whole, then a byte every 2 s of the card's clock:
         # far within the idle limit.
         slow = connect()
         slow.sendall(b"POST /Beat.w HTTP/1.1\r\nHost: card\r\nContent-Length: 60000\r\n\r\nx")
         idle = [connect() for _ in range(3)]
-        # The table is full; the oldest idle connection makes room. A
-        # connection of the card's start-up whose end the server has not
-        # yet seen may hold a slot too and make room before the test's, so
-        # one more of them may go: always the older, never the newest.
+        # The table is full; the oldest idle connection makes room, and no
+        # other.
         status, reply = card.post("Beat.w", BEAT)
         assert status == 200 and reply["code"] == 0, reply
         assert closes(idle[0])
-        still = [is_open(c) for c in idle[1:]]
-        assert still in ([True, True], [False, True]), still
+        assert [is_open(c) for c in idle[1:]] == [True, True]
 
         second = float(card.time_scale)
         deadline = time.time() + 3 * idle_limit * second

@@ -275,7 +275,8 @@ def test_without_the_right_nothing_changes(clean):
         ok(card, "GetOutputBoardInfo.w")
     finally:
         card.send_rights(1)
-        card.wait_for(lambda: card.post("ClearAllErr.w", TOKEN)[1]["code"] == 0, timeout=10)
+        assert card.wait_for(lambda: card.post("ClearAllErr.w", TOKEN)[1]["code"] == 0, timeout=60), \
+            "the modify right never came back"
 
 
 def test_routing_refused_by_a_missing_board_leaves_apply_working(clean):
@@ -320,7 +321,8 @@ def test_routing_refused_by_a_missing_board_leaves_apply_working(clean):
     # The board comes: its record names its address, and routing to it goes through.
     card.add_slot(7)
     push_record(card, 7, u8BoardFunctionType=3, u8PortNum=1, u16OutputChannelNum=8, u8BoardDescriptor="LATE")
-    card.wait_for(lambda: 7 in [b["board"] for b in ok(card, "GetOutputBoardInfo.w")["data"]["boardlist"]])
+    assert card.wait_for(lambda: 7 in [b["board"] for b in ok(card, "GetOutputBoardInfo.w")["data"]["boardlist"]],
+                         timeout=60), "the card never listed the late board"
     set_ts(card, 0, [{"board": 7, "channellist": words(1)}])
     assert [c for c, _ in messages(card, 7)] == [ADD_TS, ADD_PROG, ADD_PID, DONE]
     assert ts_info(card)["isconfigsaved"] is False

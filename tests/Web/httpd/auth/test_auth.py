@@ -203,9 +203,19 @@ def test_stale_nonce_refused_on_the_servers_clock(server):
     s = server("htdigest", write_htdigest, [("/p/", "digest", "valid-user")], env={"ZK_TIME_SCALE": str(scale)},
                extra="server.max-read-idle = 60000\nserver.max-keep-alive-idle = 60000\n"
                      "server.max-write-idle = 60000\n")
+    life = 600 * scale
+    asked = time.monotonic()
     n = challenge(s)
+    issued = time.monotonic()  # the server gave the nonce out before this
     assert digest_request(s, n) == 200
-    time.sleep(600 * scale + 0.5)
+    # Still taken when it is surely 0.6 of its life old on the server's
+    # clock (the server takes the request after it is sent), with the rest
+    # of its life for a busy machine to hand the request over.
+    time.sleep(max(0.0, issued + 0.6 * life - time.monotonic()))
+    assert digest_request(s, n) == 200
+    # Refused once it is surely older than its life (the server gave it out
+    # after it was asked for).
+    time.sleep(max(0.0, asked + life + 0.5 - time.monotonic()))
     assert digest_request(s, n) == 401
     assert "stale or unknown nonce" in s.log()
     m = challenge(s)
