@@ -1,7 +1,8 @@
 // The waits of the ADV7842 detection at the card's own pace: the
-// measurement restart and the polls of its valid flag. Lower bounds only,
-// on the times the simulated bus took at each transfer: a slower or busier
-// machine only spreads them further.
+// measurement restart and the polls of its valid flag. Lower bounds on the
+// times the simulated bus took at each transfer (a slower or busier machine
+// only spreads them further), and bounds on the card time the detection
+// slept (the same on any machine).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -11,6 +12,7 @@
 #include "ADDecode/adv7842.h"
 #include "ADDecode/sim_adv7842.h"
 #include "Comm/parameter/parameter.h"
+#include "OS/zk_platform.h"
 #include "addecode_test.h"
 
 using namespace adtest;
@@ -37,9 +39,12 @@ TEST(Adv7842Timing, PollsOfTheValidFlag)
 
     std::vector<JournalClock::Line> lines;
     ENCODER_HDHDMI_InputVideoResolution result = ENCODER_HDHDMI_Auto;
+    u64 sleptUs = 0;
     {
         JournalClock clock;
+        const u64 before = OS_SleptUs();
         ASSERT_EQ(ADV7842_GetInputVideoRes(0, &result), 0);
+        sleptUs = OS_SleptUs() - before;
         lines = clock.Lines();
     }
     EXPECT_EQ(result, ENCODER_HDHDMI_No_Video);
@@ -57,4 +62,10 @@ TEST(Adv7842Timing, PollsOfTheValidFlag)
     EXPECT_GE(restart[1] - restart[0], 20000u);
     EXPECT_GE(polls[0], restart[1]);
     for (size_t i = 1; i < polls.size(); ++i) EXPECT_GE(polls[i] - polls[i - 1], 50000u) << i;
+    // The restart's wait and the three between the polls are what the
+    // detection slept, with room for the transfers' own short waits: a
+    // busier machine can stretch a shorter wait past the gaps above, never
+    // this count.
+    EXPECT_GE(sleptUs, 20000u + 3 * 50000u);
+    EXPECT_LE(sleptUs, 20000u + 3 * 50000u + 10000u);
 }

@@ -177,10 +177,13 @@ TEST_F(IPCommClient, RefusedPeersAreNeverConnected)
 
 TEST_F(IPCommClient, UnreachablePeersEndTheCallAtOnce)
 {
+    LogRecorder log;
     // No back board listens: the connection is refused.
     EXPECT_EQ(IPComm_SendCmd(kBackBoardAddr, IPCOMM_SEND_DONE_FLAG), ZK_ERR_SOCKET_CONNECT_FAIL);
     // Nobody has this address: the connect times out.
     EXPECT_EQ(IPComm_SendCmd(IpValue("198.51.100.77"), IPCOMM_SEND_DONE_FLAG), ZK_ERR_SOCKET_CONNECT_FAIL);
+    // Each call gave up at its first connection: none was tried again.
+    EXPECT_EQ(log.Count("IP communication socket connect failed"), 2u);
 }
 
 // 21 sends about a second apart (each a call with its own four attempts),

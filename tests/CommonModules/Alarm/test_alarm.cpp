@@ -168,11 +168,18 @@ TEST_F(Alarm, UndeliveredReportsAreRepeatedInOrder)
     EXPECT_EQ(Reports().size(), 3u);
 }
 
+// The report is kept through repeats that fail too, however long they take.
 TEST_F(Alarm, ReportsWaitWhileTheBackBoardIsUnreachable)
 {
+    LogRecorder log;
     Resource_SetBackBoardIpAddr(IpValue("198.51.100.99"));
     ZKALM_Trigger(268, 1, 1, 3, ZKALM_NONE, ZKALM_NONE, 0, 0, nullptr);
-    SleepMs(300);
+    EXPECT_EQ(ZKALM_PendingReports(), 1u);
+    // Each failed send logs its line: the first send and two rounds of
+    // repeats (10 s of card time apart), counted as the card made them. A
+    // report dropped by a failed repeat is not repeated again.
+    const char kFailed[] = "Send to Slot_16 err";
+    EXPECT_TRUE(WaitUntil(60000, [&] { return log.Count(kFailed) >= 3; })) << log.Count(kFailed) << " sends failed";
     EXPECT_EQ(ZKALM_PendingReports(), 1u);
     Resource_SetBackBoardIpAddr(kBackBoardAddr);
     ASSERT_TRUE(WaitUntil(30000, [] { return ZKALM_PendingReports() == 0; }));

@@ -112,6 +112,17 @@ protected:
         });
     }
 
+    // Waits until `passes` whole passes have been made from now. A pass
+    // reports the status LED once or, when neither channel is normal (as
+    // here: no channel has a rate), once for each channel: 2 x passes + 1
+    // frames hold that many whole passes, however they fall.
+    bool WaitForPasses(size_t passes)
+    {
+        const size_t leds = m_bb->FramesOf(IPCOMM_SEND_INDSTATUS).size();
+        return WaitUntil(kPassesWaitMs,
+                         [&] { return m_bb->FramesOf(IPCOMM_SEND_INDSTATUS).size() >= leds + 2 * passes + 1; });
+    }
+
     void TearDown() override
     {
         if (!m_started) return;
@@ -167,14 +178,13 @@ TEST_F(Monitors, UnreadableTemperatureIsNoReading)
     ASSERT_TRUE(WaitForReports(76, 1));
     WriteWhole(zktest::RootPath(kSensor), "not a number\n");
     size_t reports = Temperatures().size();
-    // The status LED is reported every pass: count passes by it.
-    size_t leds = m_bb->FramesOf(IPCOMM_SEND_INDSTATUS).size();
-    ASSERT_TRUE(WaitUntil(kPassesWaitMs, [&] { return m_bb->FramesOf(IPCOMM_SEND_INDSTATUS).size() >= leds + 3; }));
-    EXPECT_LE(Temperatures().size(), reports + 1);  // at most the pass already under way
+    // Three whole passes without a report (at most the pass already under
+    // way reports what it read before).
+    ASSERT_TRUE(WaitForPasses(3));
+    EXPECT_LE(Temperatures().size(), reports + 1);
     unlink(zktest::RootPath(kSensor).c_str());
-    leds = m_bb->FramesOf(IPCOMM_SEND_INDSTATUS).size();
     reports = Temperatures().size();
-    ASSERT_TRUE(WaitUntil(kPassesWaitMs, [&] { return m_bb->FramesOf(IPCOMM_SEND_INDSTATUS).size() >= leds + 3; }));
+    ASSERT_TRUE(WaitForPasses(3));
     EXPECT_LE(Temperatures().size(), reports + 1);
     EXPECT_EQ(Alarms(), (std::vector<Alarm>{{268, true}}));
     EXPECT_EQ(Encode_GetZynqTemperature(), 76u);

@@ -114,7 +114,7 @@ struct FaultCase {
     int frames;                // tries that reached the module
     std::vector<int> drained;  // "Clear len" of each failed try (-1: some)
     double minCardMs;          // card time its waits must add up to
-    double maxCardMs;          // a generous bound
+    double maxCardMs;          // ... and may add up to at most
     const char *logText;       // a line expected ...
     int logCount;              // ... this many times
 };
@@ -124,13 +124,19 @@ struct FaultCase {
 TEST_F(OxbinLink, InjectedFaultsGiveTheirResultTriesDrainAndWait)
 {
     const double kBudget = 5000;  // one reply wait, card ms
+    // When no try is answered, the card's sleeps are its reply waits and
+    // nothing else, on any machine: their bound is the budgets themselves
+    // with room for one poll period, so a longer reply wait fails. Where a
+    // try is answered, its polls until the module's answer count too, and a
+    // busy machine can delay that answer: those bounds are generous.
+    const double kPollRoom = 50;
     const FaultCase cases[] = {
         {"silence once", R"([{"cmd":3,"fault":"silence"}])", Sender::Para, 3, 0, 2, {0}, kBudget, 4 * kBudget,
          "Recvack failed -2. Timeout!", 1},
         {"silence on both tries", R"([{"cmd":3,"fault":"silence","count":9}])", Sender::Para, 3, -1, 2, {0, 0},
-         2 * kBudget, 6 * kBudget, "Send Encode Para error! Clear len", 2},
+         2 * kBudget, 2 * kBudget + kPollRoom, "Send Encode Para error! Clear len", 2},
         {"silence on all five reset tries", R"([{"cmd":4,"fault":"silence","count":9}])", Sender::Reset, 4, -1, 5,
-         {0, 0, 0, 0, 0}, 5 * kBudget, 12 * kBudget, "Send Reset error! Clear len", 5},
+         {0, 0, 0, 0, 0}, 5 * kBudget, 5 * kBudget + kPollRoom, "Send Reset error! Clear len", 5},
         {"nack", R"([{"cmd":3,"fault":"nack"}])", Sender::Para, 3, 0, 2, {0}, 0, 3000, " Recvack failed -1! ", 1},
         {"wrong order number", R"([{"cmd":3,"fault":"wrong_order"}])", Sender::Para, 3, 0, 2, {0}, 0, 3000,
          " Recvack failed -1! ", 1},
@@ -154,9 +160,10 @@ TEST_F(OxbinLink, InjectedFaultsGiveTheirResultTriesDrainAndWait)
         {"register reply to another frame", R"([{"cmd":13,"fault":"wrong_order"}])", Sender::ReadReg, 13, 0, 2, {0},
          0, 3000, "Send Encode Start error! Clear len", 1},
         {"silent version read logs no time-out", R"([{"cmd":9,"fault":"silence","count":9}])", Sender::Version, 9,
-         -1, 2, {0, 0}, 2 * kBudget, 6 * kBudget, "Timeout", 0},
+         -1, 2, {0, 0}, 2 * kBudget, 2 * kBudget + kPollRoom, "Timeout", 0},
         {"69-byte text reply is never judged", R"([{"cmd":15,"fault":"short","short":69,"count":9}])",
-         Sender::KernelText, 15, -1, 2, {0, 0}, 2 * kBudget, 6 * kBudget, "Get Version information error!", 2},
+         Sender::KernelText, 15, -1, 2, {0, 0}, 2 * kBudget, 2 * kBudget + kPollRoom,
+         "Get Version information error!", 2},
     };
     for (const FaultCase &c : cases) {
         SCOPED_TRACE(c.name);
