@@ -300,8 +300,11 @@ class Card:
             return []
 
     def log_text(self):
+        """The card's syslog file; bytes that are no UTF-8 (a line may carry
+        what a client sent) read as U+FFFD."""
         try:
-            return self.read("/zelkor_data/log/log.txt")
+            with open(self.path("/zelkor_data/log/log.txt"), errors="replace") as f:
+                return f.read()
         except OSError:
             return ""
 

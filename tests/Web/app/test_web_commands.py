@@ -240,12 +240,18 @@ def test_cached_lines_are_utf8_cut_on_a_character_boundary(card):
 
 
 def test_clear_logs_empties_the_cache(card):
-    settle(card)
+    start = len(card.log_text())
     marker = logged_read(card, 0x80000015)
+    # The line was logged before the clear: the card's syslog file has it,
+    # written with the cache (a read of the cache would take it out).
+    assert card.wait_for(lambda: marker in card.log_text()[start:]), marker
     assert ok(card, "ClearLogs.w") == {"code": 0, "description": None}
+    after = logged_read(card, 0x80000016)
     # The card's own threads may log meanwhile; what was logged before the
-    # clear is gone.
-    assert not any(marker in line for line in lines(drain(card)))
+    # clear is gone, what was logged after it is there.
+    texts = lines(drain(card))
+    assert not any(marker in line for line in texts), texts
+    assert any(after in line for line in texts), texts
     assert any(line.startswith("syslogd -s 0") for line in card.journal())
 
 
