@@ -62,7 +62,32 @@ def test_module_registers_behind_bit_31(card, address, channel):
     assert ok(card, "ReadReg.w", {"token": T, "address": address})["data"]["value"] == 0xA5C3
 
 
+def wait_modules_settled(card):
+    """Waits until the card's own work with the encoder modules after its
+    start is done: it has read both modules' versions (once in its life)
+    and restarted each channel whose input it found changed (the restart
+    configures the module). A module silenced under that work keeps the
+    modules' dialogue held for the work's tries, longer than a register
+    command waits for it, also after the silence has ended."""
+    def versions_read():
+        reply = ok(card, "Debug.w", {"token": T, "type": 99})
+        return "V0.0.0" not in (reply["OxbinVersion1"], reply["OxbinVersion2"])
+
+    def restarts_done():
+        text = card.log_text()
+        for port in (0, 1):
+            if "Port-%d video " % port not in text:
+                return False  # the input not looked at yet
+            change = text.rfind("Input Resolution[%d] Modify" % port)
+            if change >= 0 and "port-%d still need reset 0 times" % port not in text[change:]:
+                return False
+        return True
+    assert card.wait_for(lambda: versions_read() and restarts_done(), timeout=90, step=0.25), \
+        "the card's start-up work with the modules did not end"
+
+
 def test_silent_module_answers_code_1(card):
+    wait_modules_settled(card)
     card.module_faults(0, [{"cmd": None, "count": 1000000, "fault": "silence"}])
     try:
         reply = ok(card, "ReadReg.w", {"token": T, "address": 0x80000042})
