@@ -157,15 +157,6 @@ def drain(card):
     return data
 
 
-def settle(card):
-    """Reads until the card has nothing more to say (the lines of earlier
-    tests' work are gone)."""
-    for _ in range(30):
-        if drain(card)["log_content"] == []:
-            return
-        time.sleep(0.3)
-
-
 def logged_read(card, address):
     """A module register read, which logs an INFO line of module SYS."""
     ok(card, "ReadReg.w", {"token": T, "address": address})
@@ -184,12 +175,16 @@ def levels(card, error=1, warning=1, info=1, debug=0, modules=None):
 
 
 def test_get_log_takes_the_lines_since_the_last_read(card):
-    settle(card)
     marker = logged_read(card, 0x80000011)
     data = drain(card)
     assert any(marker in line for line in lines(data)), lines(data)
     assert data["log_setting"] == {"error": 1, "warning": 1, "info": 1, "debug": 0}
-    assert drain(card)["log_content"] == []
+    # The card's own threads may log meanwhile: the next read has what was
+    # logged since, never what the first took.
+    later = logged_read(card, 0x80000017)
+    texts = lines(drain(card))
+    assert not any(marker in line for line in texts), texts
+    assert any(later in line for line in texts), texts
 
 
 def test_set_modules_and_level_changes_what_reaches_the_cache(card):
