@@ -36,11 +36,20 @@ Everything a test drives or reads lives in $ZK_ROOT/sim/oxbin/ch<N>/:
   firmware.bin    the last file transfer, written at its end
   ready           written once the line is up
 
-The module follows its reset pin (card GPIO 27 for channel 0, 39 for
-channel 1, sysfs number + 906) under $ZK_ROOT/sys/class/gpio: while the pin
-reads 0, and for boot_ms after it was last driven to 1, the module is
-silent. A frame whose (command, order number) equals the previous accepted
-frame's is a retransmission: answered again, not applied again.
+The module follows its reset line (card GPIO 27 for channel 0, 39 for
+channel 1, sysfs number + 906) as a reset input does: a low phase followed
+by a high one resets it. It is silent while the line is low and for boot_ms
+after the high; a high with no low before it resets nothing. The card's
+writes to the pin are taken from its GPIO journal, $ZK_ROOT/sim/gpio.journal
+(every write, stamped by the card as it made it), when the card keeps one:
+a low phase a busy machine would hide between two looks at the pin is never
+missed, and the boot counts from the card's own stamp. Otherwise the pin's
+value file under $ZK_ROOT/sys/class/gpio is looked at every millisecond.
+The "out" the card writes to the pin's direction before it drives a level
+starts the line low only until that next write: a glitch, which the reset
+input does not take.
+A frame whose (command, order number) equals the previous accepted frame's
+is a retransmission: answered again, not applied again.
 """
 import argparse
 import hashlib
@@ -73,6 +82,10 @@ GPIO_BASE = 906
 # A frame whose remaining bytes do not come within this time is dropped.
 PARTIAL_TIMEOUT_S = 0.5
 
+# How much of the GPIO journal read last is kept to know it again (its lines
+# begin with the card's microsecond stamps).
+JOURNAL_TAIL = 64
+
 
 def cmd_logged(module, reply):
     """Replies to file parts are not logged when their frames are not."""
@@ -104,11 +117,31 @@ class Module:
         self.faults_stamp = None
         self.regs = {}
         self.regs_stamp = None
-        self.pin_path = os.path.join(root, 'sys', 'class', 'gpio',
-                                     'gpio%d' % (GPIO_BASE + RESET_PIN[channel]), 'value')
+        self.pin_name = 'gpio%d' % (GPIO_BASE + RESET_PIN[channel])
+        self.pin_path = os.path.join(root, 'sys', 'class', 'gpio', self.pin_name, 'value')
         self.pin_stamp = None
-        self.in_reset = False
+        # The line as the module sees it: 0, 1, or None (not driven).
+        self.level = None
         self.silent_until = 0.0
+        # The card's GPIO journal: what was in it before the module was up
+        # is not its business.
+        self.journal_path = os.path.join(root, 'sim', 'gpio.journal')
+        self.journal_file = None
+        self.journal_pos = 0
+        self.journal_tail = b''  # the last bytes read, to know the journal again
+        self.journal_rest = b''  # a line not yet whole
+        self.journal_kept = False
+        try:
+            with open(self.journal_path, 'rb') as f:
+                st = os.fstat(f.fileno())
+                self.journal_file = (st.st_dev, st.st_ino)
+                self.journal_pos = max(0, st.st_size - JOURNAL_TAIL)
+                f.seek(self.journal_pos)
+                self.journal_tail = f.read(JOURNAL_TAIL)
+                self.journal_pos += len(self.journal_tail)
+            self.journal_kept = True
+        except FileNotFoundError:
+            pass
         # Module state that a reset clears.
         self.last_key = None
         self.file = None
@@ -185,6 +218,60 @@ class Module:
 
     # ---- reset pin ----
     def follow_pin(self):
+        """Takes what the card did to the reset line since the last look."""
+        if not self.follow_journal():
+            self.follow_value_file()
+
+    def follow_journal(self):
+        """The card's writes to the pin from its GPIO journal; False when
+        the card keeps none."""
+        try:
+            # A look per frame: one stat while nothing changed.
+            st = os.stat(self.journal_path)
+            if st.st_size == self.journal_pos and (st.st_dev, st.st_ino) == self.journal_file:
+                return True
+            f = open(self.journal_path, 'rb')
+        except FileNotFoundError:
+            return self.journal_kept
+        with f:
+            self.journal_kept = True
+            st = os.fstat(f.fileno())
+            same = (st.st_dev, st.st_ino) == self.journal_file
+            if same and st.st_size == self.journal_pos:
+                return True
+            data = None
+            if same and st.st_size > self.journal_pos:
+                f.seek(self.journal_pos - len(self.journal_tail))
+                data = f.read()
+                # The bytes read last must still stand before the new ones.
+                data = data[len(self.journal_tail):] if data.startswith(self.journal_tail) else None
+            if data is None:
+                # A journal begun afresh (a new file, or one emptied) since
+                # the last look: all of it is new.
+                self.journal_file = (st.st_dev, st.st_ino)
+                self.journal_tail = self.journal_rest = b''
+                f.seek(0)
+                data = f.read()
+            self.journal_pos = f.tell()
+        self.journal_tail = (self.journal_tail + data)[-JOURNAL_TAIL:]
+        lines = (self.journal_rest + data).split(b'\n')
+        self.journal_rest = lines.pop()
+        for line in lines:
+            # "<monotonic us> gpio<N> <attribute> [<word>]"
+            parts = line.decode('ascii', 'replace').split()
+            if len(parts) < 3 or parts[1] != self.pin_name or not parts[0].isdigit():
+                continue
+            word = parts[3] if len(parts) > 3 else ''
+            at_ms = int(parts[0]) / 1000.0
+            if parts[2] == 'value':
+                self.drive(0 if word == '0' else 1, at_ms)
+            elif parts[2] == 'direction' and word in ('low', 'high'):
+                self.drive(0 if word == 'low' else 1, at_ms)
+            elif parts[2] == 'export' or (parts[2] == 'direction' and word == 'in'):
+                self.drive(None, at_ms)
+        return True
+
+    def follow_value_file(self):
         stamp = self._stamp(self.pin_path)
         if stamp == self.pin_stamp:
             return
@@ -196,23 +283,31 @@ class Module:
                 value = f.read(1)
         except OSError:
             return
-        # Only the module reset pulse drives this pin: any write starts a
-        # reset, so a low phase too short to be seen still counts.
-        if value == b'0':
-            if not self.in_reset:
-                self.log('reset low')
-            self.in_reset = True
-        else:
-            self.in_reset = False
-            self.silent_until = now_ms() + float(self.config.get('boot_ms', 0))
-            self.log('reset high boot_ms=%d' % int(self.config.get('boot_ms', 0)))
+        self.drive(0 if value == b'0' else 1, now_ms())
+
+    def drive(self, level, at_ms):
+        """The line goes to `level` (None: nobody drives it) at `at_ms`."""
+        if level == 0 and self.level != 0:
+            self.log('reset low')
+            self.forget()
+        elif level == 1 and self.level == 0:
+            boot_ms = float(self.config.get('boot_ms', 0))
+            self.silent_until = at_ms + boot_ms
+            self.log('reset high boot_ms=%d' % int(boot_ms))
+            self.forget()
+        elif level == 1 and self.level != 1:
+            self.log('pin high, no reset: no low phase before it')
+        self.level = level
+
+    def forget(self):
+        """What a reset clears."""
         self.last_key = None
         self.file = None
         self.params = []
         self.held_reply = None
 
     def silent(self):
-        return self.in_reset or now_ms() < self.silent_until
+        return self.level == 0 or now_ms() < self.silent_until
 
     # ---- line pacing ----
     def byte_time_s(self):

@@ -207,8 +207,10 @@ class Card:
         self.slots.append(slot)
 
     def start_hostapp(self, wait=True):
+        # The GPIO journal: the encoder module simulators follow their reset
+        # lines by it.
         env = {"PATH": os.environ.get("PATH", "/usr/sbin:/usr/bin:/sbin:/bin"), "ZK_ROOT": self.root,
-               "ZK_NETNS": self.ns, "ZK_TIME_SCALE": self.time_scale}
+               "ZK_NETNS": self.ns, "ZK_TIME_SCALE": self.time_scale, "ZK_GPIO_JOURNAL": "1"}
         for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if k in os.environ:
                 env[k] = os.environ[k]
@@ -300,8 +302,11 @@ class Card:
             return []
 
     def log_text(self):
+        """The card's syslog file; bytes that are no UTF-8 (a line may carry
+        what a client sent) read as U+FFFD."""
         try:
-            return self.read("/zelkor_data/log/log.txt")
+            with open(self.path("/zelkor_data/log/log.txt"), errors="replace") as f:
+                return f.read()
         except OSError:
             return ""
 

@@ -9,6 +9,7 @@
 
 #include <sstream>
 
+#include "Driver/gpio.h"
 #include "Encoder/Oxbin/oxbin_uart.h"
 #include "OS/zk_platform.h"
 #include "zk_test.h"
@@ -36,6 +37,9 @@ bool waitUntil(int timeoutMs, bool (*test)(const void *), const void *arg)
 
 ModuleSim::ModuleSim(int channel, const std::string &configJson, double bootMs) : m_channel(channel)
 {
+    // The module follows its reset line through the GPIO journal: every
+    // write the card makes, so that no low phase goes unseen.
+    GPIO_SimSetJournal(true);
     const std::string dir = Dir();
     zktest::MakeDirs(dir);
     unlink((dir + "/ready").c_str());

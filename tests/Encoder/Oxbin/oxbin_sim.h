@@ -21,7 +21,9 @@ struct RxFrame {
 
 class ModuleSim {
 public:
-    // `configJson`: written as config.json before the module starts.
+    // `configJson`: written as config.json before the module starts. Turns
+    // on this process's GPIO journal, which the module follows its reset
+    // line by.
     explicit ModuleSim(int channel, const std::string &configJson = "{}", double bootMs = 0);
     ~ModuleSim();
     ModuleSim(const ModuleSim &) = delete;

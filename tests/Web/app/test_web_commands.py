@@ -62,7 +62,32 @@ def test_module_registers_behind_bit_31(card, address, channel):
     assert ok(card, "ReadReg.w", {"token": T, "address": address})["data"]["value"] == 0xA5C3
 
 
+def wait_modules_settled(card):
+    """Waits until the card's own work with the encoder modules after its
+    start is done: it has read both modules' versions (once in its life)
+    and restarted each channel whose input it found changed (the restart
+    configures the module). A module silenced under that work keeps the
+    modules' dialogue held for the work's tries, longer than a register
+    command waits for it, also after the silence has ended."""
+    def versions_read():
+        reply = ok(card, "Debug.w", {"token": T, "type": 99})
+        return "V0.0.0" not in (reply["OxbinVersion1"], reply["OxbinVersion2"])
+
+    def restarts_done():
+        text = card.log_text()
+        for port in (0, 1):
+            if "Port-%d video " % port not in text:
+                return False  # the input not looked at yet
+            change = text.rfind("Input Resolution[%d] Modify" % port)
+            if change >= 0 and "port-%d still need reset 0 times" % port not in text[change:]:
+                return False
+        return True
+    assert card.wait_for(lambda: versions_read() and restarts_done(), timeout=90, step=0.25), \
+        "the card's start-up work with the modules did not end"
+
+
 def test_silent_module_answers_code_1(card):
+    wait_modules_settled(card)
     card.module_faults(0, [{"cmd": None, "count": 1000000, "fault": "silence"}])
     try:
         reply = ok(card, "ReadReg.w", {"token": T, "address": 0x80000042})
@@ -132,15 +157,6 @@ def drain(card):
     return data
 
 
-def settle(card):
-    """Reads until the card has nothing more to say (the lines of earlier
-    tests' work are gone)."""
-    for _ in range(30):
-        if drain(card)["log_content"] == []:
-            return
-        time.sleep(0.3)
-
-
 def logged_read(card, address):
     """A module register read, which logs an INFO line of module SYS."""
     ok(card, "ReadReg.w", {"token": T, "address": address})
@@ -159,12 +175,16 @@ def levels(card, error=1, warning=1, info=1, debug=0, modules=None):
 
 
 def test_get_log_takes_the_lines_since_the_last_read(card):
-    settle(card)
     marker = logged_read(card, 0x80000011)
     data = drain(card)
     assert any(marker in line for line in lines(data)), lines(data)
     assert data["log_setting"] == {"error": 1, "warning": 1, "info": 1, "debug": 0}
-    assert drain(card)["log_content"] == []
+    # The card's own threads may log meanwhile: the next read has what was
+    # logged since, never what the first took.
+    later = logged_read(card, 0x80000017)
+    texts = lines(drain(card))
+    assert not any(marker in line for line in texts), texts
+    assert any(later in line for line in texts), texts
 
 
 def test_set_modules_and_level_changes_what_reaches_the_cache(card):
@@ -240,12 +260,18 @@ def test_cached_lines_are_utf8_cut_on_a_character_boundary(card):
 
 
 def test_clear_logs_empties_the_cache(card):
-    settle(card)
+    start = len(card.log_text())
     marker = logged_read(card, 0x80000015)
+    # The line was logged before the clear: the card's syslog file has it,
+    # written with the cache (a read of the cache would take it out).
+    assert card.wait_for(lambda: marker in card.log_text()[start:]), marker
     assert ok(card, "ClearLogs.w") == {"code": 0, "description": None}
+    after = logged_read(card, 0x80000016)
     # The card's own threads may log meanwhile; what was logged before the
-    # clear is gone.
-    assert not any(marker in line for line in lines(drain(card)))
+    # clear is gone, what was logged after it is there.
+    texts = lines(drain(card))
+    assert not any(marker in line for line in texts), texts
+    assert any(after in line for line in texts), texts
     assert any(line.startswith("syslogd -s 0") for line in card.journal())
 
 
