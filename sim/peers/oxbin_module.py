@@ -33,6 +33,8 @@ Everything a test drives or reads lives in $ZK_ROOT/sim/oxbin/ch<N>/:
                   has come: later than any reply budget)
   gs2971.regs     the SDI receiver's registers behind the module, lines
                   "0xADDR 0xVALUE"; read when changed, rewritten on writes
+                  (under an flock of gs2971.regs.lock, which receivers.py
+                  also takes, so that neither loses the other's change)
   firmware.bin    the last file transfer, written at its end
   ready           written once the line is up
 
@@ -52,6 +54,7 @@ A frame whose (command, order number) equals the previous accepted frame's
 is a retransmission: answered again, not applied again.
 """
 import argparse
+import fcntl
 import hashlib
 import json
 import os
@@ -190,6 +193,9 @@ class Module:
                 except (ValueError, OSError) as e:
                     self.log('faults unreadable %s' % e)
             self.log('faults %d' % len(self.rules))
+        self.read_regs()
+
+    def read_regs(self):
         path = os.path.join(self.dir, 'gs2971.regs')
         stamp = self._stamp(path)
         if stamp != self.regs_stamp:
@@ -207,14 +213,21 @@ class Module:
                 except (ValueError, OSError) as e:
                     self.log('regs unreadable %s' % e)
 
-    def save_regs(self):
+    def write_reg(self, addr, value):
+        """The card's write of one receiver register. The file is taken
+        again under its lock first: registers a test set since the last
+        look (receivers.py) are kept, not overwritten with older ones."""
         path = os.path.join(self.dir, 'gs2971.regs')
-        tmp = path + '.tmp'
-        with open(tmp, 'w') as f:
-            for addr in sorted(self.regs):
-                f.write('0x%03x 0x%04x\n' % (addr, self.regs[addr]))
-        os.replace(tmp, path)
-        self.regs_stamp = self._stamp(path)
+        with open(path + '.lock', 'a') as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            self.read_regs()
+            self.regs[addr & 0xFFFF] = value & 0xFFFF
+            tmp = path + '.tmp'
+            with open(tmp, 'w') as f:
+                for a in sorted(self.regs):
+                    f.write('0x%03x 0x%04x\n' % (a, self.regs[a]))
+            os.replace(tmp, path)
+            self.regs_stamp = self._stamp(path)
 
     # ---- reset pin ----
     def follow_pin(self):
@@ -502,8 +515,7 @@ class Module:
             reply = self.reply8(order, v[0], v[1], v[2])
         elif cmd == 12:
             if not retx and not rejected:
-                self.regs[addr & 0xFFFF] = value & 0xFFFF
-                self.save_regs()
+                self.write_reg(addr, value)
         elif cmd == 13:
             v = self.regs.get(addr & 0xFFFF, 0)
             # Byte 5 is not the card's business: fill it with something else.

@@ -25,6 +25,7 @@ the standard); the SDI receivers' registers are kept by each encoder-module
 simulator in $ROOT/sim/oxbin/ch<N>/gs2971.regs ("0xADDR 0xVALUE" lines).
 """
 import argparse
+import fcntl
 import os
 import sys
 
@@ -125,21 +126,25 @@ def hdmi(root, port, fmt, dvi, hdcp, cable, audio, rate):
 
 def sdi(root, port, fmt):
     path = os.path.join(root, 'sim', 'oxbin', 'ch%d' % port, 'gs2971.regs')
-    regs = {}
-    if os.path.exists(path):
-        with open(path) as f:
-            for line in f:
-                parts = line.split()
-                if len(parts) >= 2:
-                    regs[int(parts[0], 0)] = int(parts[1], 0)
-    code = SDI_STANDARDS.get(fmt)
-    regs[0x006] = (code[0] << 8) if code else 0x1DFF
-    regs[0x022] = (code[1] << 14) if code else 0
     os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path + '.set', 'w') as f:
-        for addr in sorted(regs):
-            f.write('0x%03x 0x%04x\n' % (addr, regs[addr]))
-    os.replace(path + '.set', path)
+    # The module simulator rewrites the file when the card writes a
+    # register; the lock keeps either from writing over the other's change.
+    with open(path + '.lock', 'a') as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        regs = {}
+        if os.path.exists(path):
+            with open(path) as f:
+                for line in f:
+                    parts = line.split()
+                    if len(parts) >= 2:
+                        regs[int(parts[0], 0)] = int(parts[1], 0)
+        code = SDI_STANDARDS.get(fmt)
+        regs[0x006] = (code[0] << 8) if code else 0x1DFF
+        regs[0x022] = (code[1] << 14) if code else 0
+        with open(path + '.set', 'w') as f:
+            for addr in sorted(regs):
+                f.write('0x%03x 0x%04x\n' % (addr, regs[addr]))
+        os.replace(path + '.set', path)
 
 
 def cvbs(root, chip, standard):
