@@ -1,8 +1,11 @@
 #include "oxbin_sim.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -85,19 +88,36 @@ int countLines(const std::vector<std::string> &lines, const std::string &text)
 }  // namespace
 
 // Written whole under another name, then renamed: the module never sees half
-// a file. Returns once the module has logged that it read it.
-void ModuleSim::replaceFile(const std::string &name, const std::string &json, const std::string &readLine)
+// a file. Returns once the module has logged that it read it; a module that
+// never does fails the test, which would otherwise go on without the change.
+void ModuleSim::replaceFile(const std::string &name, const std::function<std::string()> &content,
+                            const std::string &readLine)
 {
     const int before = countLines(Transcript(), readLine);
     const std::string path = Dir() + "/" + name;
-    zktest::WriteFile(path + ".tmp", json);
-    rename((path + ".tmp").c_str(), path.c_str());
-    for (int waited = 0; waited < 5000 && countLines(Transcript(), readLine) <= before; waited += 5) sleepMs(5);
+    {
+        // The module rewrites its register file when the card writes a
+        // register, under this lock, taking the file again first.
+        const int lock = open((path + ".lock").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        if (lock >= 0) flock(lock, LOCK_EX);
+        zktest::WriteFile(path + ".tmp", content());
+        rename((path + ".tmp").c_str(), path.c_str());
+        if (lock >= 0) close(lock);
+    }
+    int waited = 0;
+    for (; waited < 60000 && countLines(Transcript(), readLine) <= before; waited += 5) sleepMs(5);
+    if (waited >= 60000) ADD_FAILURE() << "the module simulator never read its new " << name;
 }
 
-void ModuleSim::SetFaults(const std::string &json) { replaceFile("faults.json", json, " faults "); }
+void ModuleSim::SetFaults(const std::string &json)
+{
+    replaceFile("faults.json", [&] { return json; }, " faults ");
+}
 
-void ModuleSim::SetConfig(const std::string &json) { replaceFile("config.json", json, " config read"); }
+void ModuleSim::SetConfig(const std::string &json)
+{
+    replaceFile("config.json", [&] { return json; }, " config read");
+}
 
 std::vector<std::string> ModuleSim::Transcript() const { return zktest::ReadLines(Dir() + "/transcript.log"); }
 
@@ -134,7 +154,7 @@ void ModuleSim::SetRegister(unsigned addr, unsigned value)
 {
     char line[64];
     snprintf(line, sizeof line, "0x%03x 0x%04x\n", addr, value);
-    replaceFile("gs2971.regs", zktest::ReadFile(Dir() + "/gs2971.regs") + line, " regs read");
+    replaceFile("gs2971.regs", [&] { return zktest::ReadFile(Dir() + "/gs2971.regs") + line; }, " regs read");
 }
 
 unsigned ModuleSim::Register(unsigned addr) const

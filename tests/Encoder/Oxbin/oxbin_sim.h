@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,8 @@ public:
     unsigned Register(unsigned addr) const;
 
 private:
-    void replaceFile(const std::string &name, const std::string &json, const std::string &readLine);
+    void replaceFile(const std::string &name, const std::function<std::string()> &content,
+                     const std::string &readLine);
 
     int m_channel;
     pid_t m_pid = -1;
