@@ -60,32 +60,23 @@ def decode(packets):
     return res.returncode, res.stdout
 
 
-def set_sdi(card, *ports_and_formats, timeout=30.0):
+def set_sdi(card, *ports_and_formats, timeout=60.0):
     """Sets the SDI receivers, (port, format) pairs, at once, and waits until
-    each module simulator has read its receiver's registers. The simulator
-    saves them whenever the card writes one (as it does when it restarts a
-    channel): a save in the moment before it has read the new ones puts
-    the old ones back, so a format it has not read is set again."""
-    pending = dict(ports_and_formats)
-    end = time.time() + timeout
-    while pending and time.time() < end:
-        transcripts = {port: card.path("/sim/oxbin/ch%d/transcript.log" % port) for port in pending}
-        marks = {port: os.path.getsize(path) for port, path in transcripts.items()}
-        setters = [subprocess.Popen([PY, os.path.join(PEERS, "receivers.py"), "--root", card.root, "sdi", "--port",
-                                     str(port), "--format", fmt]) for port, fmt in pending.items()]
-        for setter in setters:
-            assert setter.wait() == 0
+    each module simulator has read its receiver's registers."""
+    transcripts = {port: card.path("/sim/oxbin/ch%d/transcript.log" % port) for port, _ in ports_and_formats}
+    marks = {port: os.path.getsize(path) for port, path in transcripts.items()}
+    setters = [subprocess.Popen([PY, os.path.join(PEERS, "receivers.py"), "--root", card.root, "sdi", "--port",
+                                 str(port), "--format", fmt]) for port, fmt in ports_and_formats]
+    for setter in setters:
+        assert setter.wait() == 0
 
-        def read_by_module(port):
-            with open(transcripts[port]) as f:
-                f.seek(marks[port])
-                return " regs read\n" in f.read()
+    def read_by_module(port):
+        with open(transcripts[port]) as f:
+            f.seek(marks[port])
+            return " regs read\n" in f.read()
 
-        wait_until(lambda: all(read_by_module(port) for port in pending), min(5.0, max(0.0, end - time.time())))
-        pending = {port: fmt for port, fmt in pending.items() if not read_by_module(port)}
-        if pending:
-            print("formats set again: %s" % pending)
-    assert not pending, "the module simulators did not take the formats %s" % pending
+    assert wait_until(lambda: all(read_by_module(port) for port in transcripts), timeout), \
+        "the module simulators did not take the formats %s" % (ports_and_formats,)
 
 
 MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
