@@ -7,8 +7,11 @@
 // sender may be as late as the machine makes that thread, no later.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -54,6 +57,19 @@ std::atomic<u32> s_stallMs{0};
 u64 s_roundBegun = 0;
 std::atomic<u64> s_stalledRound{0};
 std::atomic<u64> s_stallEnded{0};
+// The CPU time the sender's thread had used when its latest packet and its
+// latest round began, and the CPU time its latest round took, from the
+// PAT's first write to the end of the SDT section's.
+u64 s_packetCpuBegun = 0;
+u64 s_roundCpuBegun = 0;
+std::atomic<u64> s_roundCpu{0};
+
+u64 threadCpuUs()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (u64)t.tv_sec * 1000000u + (u64)t.tv_nsec / 1000u;
+}
 
 void tap(u32 index, u32 value)
 {
@@ -62,6 +78,7 @@ void tap(u32 index, u32 value)
         s_wordIndex = value;
         if (value == 0) {
             s_packetBegun = now;
+            s_packetCpuBegun = threadCpuUs();
             s_idleBefore = s_lastWrite != 0 ? now - s_lastWrite : 0;
         }
     } else if (index == 644 && s_wordIndex < 49) {
@@ -75,8 +92,12 @@ void tap(u32 index, u32 value)
             std::lock_guard<std::mutex> lock(s_mutex);
             s_latches.push_back({s_packetBegun, s_idleBefore, pid, start ? (int)(s_words[4] & 0xFF) : -1});
         }
-        if (pid == 0) s_roundBegun = s_packetBegun;
+        if (pid == 0) {
+            s_roundBegun = s_packetBegun;
+            s_roundCpuBegun = s_packetCpuBegun;
+        }
         if (pid == 0x11) {
+            s_roundCpu = threadCpuUs() - s_roundCpuBegun;
             const u32 stall = s_stallMs.exchange(0);
             if (stall != 0) {
                 s_stalledRound = s_roundBegun;
@@ -93,16 +114,27 @@ constexpr u64 kTickUs = 50000;
 // A plain periodic thread built as the sender is: one thread sleeps to
 // absolute deadlines one tick apart, as the sender's tick timer does, and
 // wakes another through a condition variable, as the timer wakes the
-// sender; the woken thread stamps when it runs. What the machine's
-// scheduler gives such a thread is what the sender may be judged against.
+// sender. The woken thread writes a word to a page of a file it maps beside
+// the logic's registers, as the sender's first write of a round goes to
+// theirs (once the kernel has written such a page out, the next write to it
+// may wait for a busy disk), and stamps when that write is done, as the
+// sender's rounds are stamped; then it works for as much
+// CPU time as the sender's latest round took (a quarter tick at most): the
+// machine's scheduler wakes a thread that uses the CPU later than one that
+// hardly does. What the machine gives such a thread is what the sender may
+// be judged against.
 class PlainTicker {
 public:
     struct Wake {
-        u64 us;        // when the woken thread ran
+        u64 us;        // when the woken thread's write was done
         u64 lateness;  // how long after the tick's deadline
     };
     PlainTicker() : m_waiter([this] { Wait(); }), m_ticker([this] { Tick(); }) {}
-    ~PlainTicker() { Stop(); }
+    ~PlainTicker()
+    {
+        Stop();
+        if (m_page != nullptr) munmap((void *)m_page, kPageBytes);
+    }
     void Stop()
     {
         {
@@ -155,9 +187,28 @@ private:
             // as the sender does, late from the first of them.
             const u64 due = m_deadline - (m_ticks - seen - 1) * kTickUs;
             seen = m_ticks;
+            lock.unlock();
+            if (m_page != nullptr) m_page[0] = (u32)seen;
             const u64 now = OS_MonotonicUs();
+            const u64 until = threadCpuUs() + std::min<u64>(s_roundCpu, kTickUs / 4);
+            while (threadCpuUs() < until) {}
+            lock.lock();
             m_wakes.push_back({now, now > due ? now - due : 0});
         }
+    }
+
+    // Unmapped, the page is not written: the plain thread is held up less,
+    // and the sender judged more strictly.
+    static constexpr size_t kPageBytes = 4096;
+    static volatile u32 *MapPage()
+    {
+        const int fd = open(zktest::RootPath("/sim/plain_ticker.page").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return nullptr;
+        void *map = ftruncate(fd, kPageBytes) == 0
+                        ? mmap(nullptr, kPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                        : MAP_FAILED;
+        close(fd);
+        return map == MAP_FAILED ? nullptr : static_cast<volatile u32 *>(map);
     }
 
     std::mutex m_mutex;
@@ -166,6 +217,7 @@ private:
     u64 m_ticks = 0;
     u64 m_deadline = 0;
     std::vector<Wake> m_wakes;
+    volatile u32 *const m_page = MapPage();
     std::thread m_waiter;
     std::thread m_ticker;
 };
