@@ -236,27 +236,22 @@ std::vector<u64> wakeTimes(const std::vector<PlainTicker::Wake> &wakes)
     return t;
 }
 
-// How far each stamp lies from the stamps' common beat on the tick grid:
-// the distance of its phase within the tick from the phases' circular mean.
-// Stamps that keep to a 50 ms grid lie as close to the beat as they are
-// punctual; a 40 or 60 ms period, or one that drifts, spreads the phases
-// round the whole tick, a quarter tick from the beat in the median.
-std::vector<u64> offBeat(const std::vector<u64> &stamps)
+// How closely stamps gather on one beat of the tick grid: the length of the
+// mean of their phases within the tick, each taken as a unit vector; 1 when
+// all share one phase. Stamps on a 50 ms grid gather as closely as they are
+// punctual, and one held up for long weighs no more than any other; a 40 or
+// 60 ms period, or one that drifts, spreads the phases round the whole
+// tick, where they gather no more than chance leaves (about 1/sqrt(n) for
+// n stamps).
+double gathering(const std::vector<u64> &stamps)
 {
-    const double tick = (double)kTickUs;
-    const double turn = 2 * M_PI / tick;
+    const double turn = 2 * M_PI / (double)kTickUs;
     double c = 0, s = 0;
     for (u64 t : stamps) {
         c += std::cos(turn * (double)(t % kTickUs));
         s += std::sin(turn * (double)(t % kTickUs));
     }
-    const double beat = std::atan2(s, c) / turn;
-    std::vector<u64> out;
-    for (u64 t : stamps) {
-        double d = std::fmod((double)(t % kTickUs) - beat + 2 * tick, tick);
-        out.push_back((u64)std::min(d, tick - d));
-    }
-    return out;
+    return stamps.empty() ? 0 : std::sqrt(c * c + s * s) / (double)stamps.size();
 }
 
 size_t shortGaps(const std::vector<u64> &stamps)
@@ -307,8 +302,8 @@ std::string describe(const std::vector<PlainTicker::Wake> &wakes)
     for (const PlainTicker::Wake &w : wakes) late.push_back(w.lateness);
     return "the plain thread: " + std::to_string(wakes.size()) + " wake-ups, median " +
            std::to_string(median(late)) + " us late, " + std::to_string(lateWakes(wakes)) +
-           " more than a quarter tick late, covering " + std::to_string(lateTicks(wakes)) + " ticks, median " +
-           std::to_string(median(offBeat(wakeTimes(wakes)))) + " us off its beat";
+           " more than a quarter tick late, covering " + std::to_string(lateTicks(wakes)) +
+           " ticks, gathered " + std::to_string(gathering(wakeTimes(wakes))) + " on its beat";
 }
 
 std::vector<u8> section(u8 tableId, u8 number, u8 last, u16 total)
@@ -437,12 +432,12 @@ TEST_F(SenderRealTime, PatEvery50msAndSdtOneSectionPerTick)
                         << describe(wakes);
     ASSERT_GE(pats.size(), 3u) << describe(wakes);
     // The rounds keep to the 50 ms grid as closely as the machine lets the
-    // plain thread keep to it: twice its spread (one sample of the machine
-    // against another), and a millisecond for the start of a round's work.
-    const u64 senderOff = median(offBeat(pats));
-    const u64 plainOff = median(offBeat(wakeTimes(wakes)));
-    EXPECT_LE(senderOff, 1000 + 2 * plainOff)
-        << "median distance of the PATs from their beat, in us; " << describe(wakes);
+    // plain thread keep to it: they gather on their beat at least half as
+    // closely as its wake-ups on theirs (one sample of the machine judged
+    // against another).
+    EXPECT_GE(gathering(pats), gathering(wakeTimes(wakes)) / 2)
+        << "how closely the PATs gather on their beat (1: all on it), with " << pats.size() << " PATs; "
+        << describe(wakes);
     // Every tick has its round, but for those the sender overran or a late
     // wake-up made it skip, as many as the machine kept the plain thread
     // from; a sender that sends on every other tick keeps the beat, and so
