@@ -7,8 +7,11 @@
 // sender may be as late as the machine makes that thread, no later.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -49,6 +52,24 @@ u64 s_lastWrite = 0;
 u32 s_words[49];
 // Set to make the next SDT packet's round overrun by this many milliseconds.
 std::atomic<u32> s_stallMs{0};
+// When the latest round began (its PAT), when the round that stalled began,
+// and when its overrun ended.
+u64 s_roundBegun = 0;
+std::atomic<u64> s_stalledRound{0};
+std::atomic<u64> s_stallEnded{0};
+// The CPU time the sender's thread had used when its latest packet and its
+// latest round began, and the CPU time its latest round took, from the
+// PAT's first write to the end of the SDT section's.
+u64 s_packetCpuBegun = 0;
+u64 s_roundCpuBegun = 0;
+std::atomic<u64> s_roundCpu{0};
+
+u64 threadCpuUs()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (u64)t.tv_sec * 1000000u + (u64)t.tv_nsec / 1000u;
+}
 
 void tap(u32 index, u32 value)
 {
@@ -57,6 +78,7 @@ void tap(u32 index, u32 value)
         s_wordIndex = value;
         if (value == 0) {
             s_packetBegun = now;
+            s_packetCpuBegun = threadCpuUs();
             s_idleBefore = s_lastWrite != 0 ? now - s_lastWrite : 0;
         }
     } else if (index == 644 && s_wordIndex < 49) {
@@ -70,9 +92,18 @@ void tap(u32 index, u32 value)
             std::lock_guard<std::mutex> lock(s_mutex);
             s_latches.push_back({s_packetBegun, s_idleBefore, pid, start ? (int)(s_words[4] & 0xFF) : -1});
         }
+        if (pid == 0) {
+            s_roundBegun = s_packetBegun;
+            s_roundCpuBegun = s_packetCpuBegun;
+        }
         if (pid == 0x11) {
+            s_roundCpu = threadCpuUs() - s_roundCpuBegun;
             const u32 stall = s_stallMs.exchange(0);
-            if (stall != 0) OS_SleepMs(stall);
+            if (stall != 0) {
+                s_stalledRound = s_roundBegun;
+                OS_SleepMs(stall);
+                s_stallEnded = OS_MonotonicUs();
+            }
         }
     }
     s_lastWrite = OS_MonotonicUs();
@@ -83,16 +114,27 @@ constexpr u64 kTickUs = 50000;
 // A plain periodic thread built as the sender is: one thread sleeps to
 // absolute deadlines one tick apart, as the sender's tick timer does, and
 // wakes another through a condition variable, as the timer wakes the
-// sender; the woken thread stamps when it runs. What the machine's
-// scheduler gives such a thread is what the sender may be judged against.
+// sender. The woken thread writes a word to a page of a file it maps beside
+// the logic's registers, as the sender's first write of a round goes to
+// theirs (once the kernel has written such a page out, the next write to it
+// may wait for a busy disk), and stamps when that write is done, as the
+// sender's rounds are stamped; then it works for as much
+// CPU time as the sender's latest round took (a quarter tick at most): the
+// machine's scheduler wakes a thread that uses the CPU later than one that
+// hardly does. What the machine gives such a thread is what the sender may
+// be judged against.
 class PlainTicker {
 public:
     struct Wake {
-        u64 us;        // when the woken thread ran
+        u64 us;        // when the woken thread's write was done
         u64 lateness;  // how long after the tick's deadline
     };
     PlainTicker() : m_waiter([this] { Wait(); }), m_ticker([this] { Tick(); }) {}
-    ~PlainTicker() { Stop(); }
+    ~PlainTicker()
+    {
+        Stop();
+        if (m_page != nullptr) munmap((void *)m_page, kPageBytes);
+    }
     void Stop()
     {
         {
@@ -145,9 +187,28 @@ private:
             // as the sender does, late from the first of them.
             const u64 due = m_deadline - (m_ticks - seen - 1) * kTickUs;
             seen = m_ticks;
+            lock.unlock();
+            if (m_page != nullptr) m_page[0] = (u32)seen;
             const u64 now = OS_MonotonicUs();
+            const u64 until = threadCpuUs() + std::min<u64>(s_roundCpu, kTickUs / 4);
+            while (threadCpuUs() < until) {}
+            lock.lock();
             m_wakes.push_back({now, now > due ? now - due : 0});
         }
+    }
+
+    // Unmapped, the page is not written: the plain thread is held up less,
+    // and the sender judged more strictly.
+    static constexpr size_t kPageBytes = 4096;
+    static volatile u32 *MapPage()
+    {
+        const int fd = open(zktest::RootPath("/sim/plain_ticker.page").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return nullptr;
+        void *map = ftruncate(fd, kPageBytes) == 0
+                        ? mmap(nullptr, kPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                        : MAP_FAILED;
+        close(fd);
+        return map == MAP_FAILED ? nullptr : static_cast<volatile u32 *>(map);
     }
 
     std::mutex m_mutex;
@@ -156,6 +217,7 @@ private:
     u64 m_ticks = 0;
     u64 m_deadline = 0;
     std::vector<Wake> m_wakes;
+    volatile u32 *const m_page = MapPage();
     std::thread m_waiter;
     std::thread m_ticker;
 };
@@ -174,27 +236,22 @@ std::vector<u64> wakeTimes(const std::vector<PlainTicker::Wake> &wakes)
     return t;
 }
 
-// How far each stamp lies from the stamps' common beat on the tick grid:
-// the distance of its phase within the tick from the phases' circular mean.
-// Stamps that keep to a 50 ms grid lie as close to the beat as they are
-// punctual; a 40 or 60 ms period, or one that drifts, spreads the phases
-// round the whole tick, a quarter tick from the beat in the median.
-std::vector<u64> offBeat(const std::vector<u64> &stamps)
+// How closely stamps gather on one beat of the tick grid: the length of the
+// mean of their phases within the tick, each taken as a unit vector; 1 when
+// all share one phase. Stamps on a 50 ms grid gather as closely as they are
+// punctual, and one held up for long weighs no more than any other; a 40 or
+// 60 ms period, or one that drifts, spreads the phases round the whole
+// tick, where they gather no more than chance leaves (about 1/sqrt(n) for
+// n stamps).
+double gathering(const std::vector<u64> &stamps)
 {
-    const double tick = (double)kTickUs;
-    const double turn = 2 * M_PI / tick;
+    const double turn = 2 * M_PI / (double)kTickUs;
     double c = 0, s = 0;
     for (u64 t : stamps) {
         c += std::cos(turn * (double)(t % kTickUs));
         s += std::sin(turn * (double)(t % kTickUs));
     }
-    const double beat = std::atan2(s, c) / turn;
-    std::vector<u64> out;
-    for (u64 t : stamps) {
-        double d = std::fmod((double)(t % kTickUs) - beat + 2 * tick, tick);
-        out.push_back((u64)std::min(d, tick - d));
-    }
-    return out;
+    return stamps.empty() ? 0 : std::sqrt(c * c + s * s) / (double)stamps.size();
 }
 
 size_t shortGaps(const std::vector<u64> &stamps)
@@ -215,12 +272,28 @@ size_t lateWakes(const std::vector<PlainTicker::Wake> &wakes)
                                  [](const PlainTicker::Wake &w) { return w.lateness > kTickUs / 4; });
 }
 
-// Until the condition holds or a deadline no busy machine misses passes.
+// The ticks the machine kept the plain thread from: a wake-up more than a
+// quarter tick late counts one, and one more for every further tick its
+// lateness covers.
+size_t lateTicks(const std::vector<PlainTicker::Wake> &wakes)
+{
+    size_t n = 0;
+    for (const PlainTicker::Wake &w : wakes)
+        if (w.lateness > kTickUs / 4) n += (size_t)((w.lateness - kTickUs / 4) / kTickUs + 1);
+    return n;
+}
+
+// Until the condition holds or a deadline no busy machine misses passes;
+// whether it held.
 template <typename Condition>
-void waitFor(Condition holds, u64 limitMs)
+bool waitFor(Condition holds, u64 limitMs)
 {
     const u64 end = OS_MonotonicUs() + limitMs * 1000;
-    while (!holds() && OS_MonotonicUs() < end) OS_SleepMs(10);
+    for (;;) {
+        if (holds()) return true;
+        if (OS_MonotonicUs() >= end) return false;
+        OS_SleepMs(10);
+    }
 }
 
 std::string describe(const std::vector<PlainTicker::Wake> &wakes)
@@ -229,8 +302,8 @@ std::string describe(const std::vector<PlainTicker::Wake> &wakes)
     for (const PlainTicker::Wake &w : wakes) late.push_back(w.lateness);
     return "the plain thread: " + std::to_string(wakes.size()) + " wake-ups, median " +
            std::to_string(median(late)) + " us late, " + std::to_string(lateWakes(wakes)) +
-           " more than a quarter tick late, median " + std::to_string(median(offBeat(wakeTimes(wakes)))) +
-           " us off its beat";
+           " more than a quarter tick late, covering " + std::to_string(lateTicks(wakes)) +
+           " ticks, gathered " + std::to_string(gathering(wakeTimes(wakes))) + " on its beat";
 }
 
 std::vector<u8> section(u8 tableId, u8 number, u8 last, u16 total)
@@ -283,12 +356,12 @@ protected:
     }
 };
 
-std::vector<Latch> latchesSince(u64 from)
+std::vector<Latch> latchesSince(u64 from, u64 to = ~0ull)
 {
     std::lock_guard<std::mutex> lock(s_mutex);
     std::vector<Latch> out;
     for (const Latch &l : s_latches)
-        if (l.us >= from) out.push_back(l);
+        if (l.us >= from && l.us <= to) out.push_back(l);
     return out;
 }
 
@@ -301,15 +374,42 @@ std::vector<u64> patTimes(const std::vector<Latch> &latches)
     return t;
 }
 
-// Rounds that the sender began after waiting more than a tick and a half
-// since the previous round's last write. The next tick comes within a tick
-// of a round's end, and the sender lets it pass only when the previous
-// round came more than half a tick late; a round held up within itself
-// skips the ticks it overran and waits no longer.
-size_t longWaits(const std::vector<Latch> &latches)
+// When the sender began its first round at or after a moment: the end of
+// a window, which a sender that stopped never reaches. Zero while none has.
+u64 firstRoundFrom(u64 moment)
 {
-    return (size_t)std::count_if(latches.begin(), latches.end(),
-                                 [](const Latch &l) { return l.pid == 0 && l.idle > kTickUs * 3 / 2; });
+    const auto pats = patTimes(latchesSince(moment));
+    return pats.empty() ? 0 : pats.front();
+}
+
+// The ticks that passed while the sender waited, without a round of their
+// own: a wait of more than a tick and a half since the previous round's last
+// write covers one, and one more for every further tick. The next tick comes
+// within a tick of a round's end, and the sender lets it pass only when the
+// previous round came more than half a tick late; a round held up within
+// itself skips the ticks it overran and waits no longer. A window ends with
+// a round, so that the silence before it is judged too.
+size_t missedTicks(const std::vector<Latch> &latches)
+{
+    size_t n = 0;
+    for (const Latch &l : latches)
+        if (l.pid == 0 && l.idle > kTickUs / 2) n += (size_t)((l.idle - kTickUs / 2) / kTickUs);
+    return n;
+}
+
+// How many ticks the sender may let pass while it waits: twice those the
+// machine kept the plain thread from (one sample of the machine judged
+// against another), and three for a hold-up that one of them meets and the
+// other does not: on a busy machine each waits for a CPU of its own, the
+// sender's tick thread too. A sender that sends on every other tick misses
+// half the ticks.
+size_t missedTicksAllowed(const std::vector<PlainTicker::Wake> &wakes) { return 3 + 2 * lateTicks(wakes); }
+
+// How long before a moment the sender began its last round.
+u64 silentFor(u64 moment)
+{
+    const auto pats = patTimes(latchesSince(0, moment));
+    return pats.empty() ? moment : moment - pats.back();
 }
 
 TEST_F(SenderRealTime, PatEvery50msAndSdtOneSectionPerTick)
@@ -319,25 +419,31 @@ TEST_F(SenderRealTime, PatEvery50msAndSdtOneSectionPerTick)
     PlainTicker plain;
     const u64 from = OS_MonotonicUs();
     OS_SleepMs(5000);
-    const u64 to = OS_MonotonicUs();
+    // The window ends with the sender's next round: one that stopped
+    // never ends it.
+    u64 to = 0;
+    const bool goesOn = waitFor([&] { return (to = firstRoundFrom(from + 5000000)) != 0; }, 20000);
     plain.Stop();
-    const auto wakes = plain.Wakes(from, to);
-    const auto latches = latchesSince(from);
+    const auto latches = latchesSince(from, goesOn ? to : ~0ull);
     const auto pats = patTimes(latches);
+    const auto wakes = plain.Wakes(from, goesOn ? to : OS_MonotonicUs());
+    ASSERT_TRUE(goesOn) << "no round in the 20 s after the 5 s window, whose last round began "
+                        << silentFor(from + 5000000) << " us before its end, with " << pats.size() << " PATs; "
+                        << describe(wakes);
     ASSERT_GE(pats.size(), 3u) << describe(wakes);
     // The rounds keep to the 50 ms grid as closely as the machine lets the
-    // plain thread keep to it: twice its spread (one sample of the machine
-    // against another), and a millisecond for the start of a round's work.
-    const u64 senderOff = median(offBeat(pats));
-    const u64 plainOff = median(offBeat(wakeTimes(wakes)));
-    EXPECT_LE(senderOff, 1000 + 2 * plainOff)
-        << "median distance of the PATs from their beat, in us; " << describe(wakes);
-    // Every tick has its round, but for those the sender overran or a late
-    // wake-up made it skip; a sender that sends on every other tick keeps
-    // the beat.
-    EXPECT_LE(longWaits(latches), 1 + 2 * lateWakes(wakes))
-        << "rounds begun after a wait of more than a tick and a half, among " << pats.size() << " PATs; "
+    // plain thread keep to it: they gather on their beat at least half as
+    // closely as its wake-ups on theirs (one sample of the machine judged
+    // against another).
+    EXPECT_GE(gathering(pats), gathering(wakeTimes(wakes)) / 2)
+        << "how closely the PATs gather on their beat (1: all on it), with " << pats.size() << " PATs; "
         << describe(wakes);
+    // Every tick has its round, but for those the sender overran or a late
+    // wake-up made it skip, as many as the machine kept the plain thread
+    // from; a sender that sends on every other tick keeps the beat, and so
+    // does one that stops for a while, while it sends.
+    EXPECT_LE(missedTicks(latches), missedTicksAllowed(wakes))
+        << "ticks passed while the sender waited, with " << pats.size() << " PATs; " << describe(wakes);
     // A sender that caught up on the ticks it missed would send the next
     // round at once; this one leaves a short gap only after a PAT held up
     // within its round, as often as the machine holds a thread up.
@@ -370,34 +476,40 @@ TEST_F(SenderRealTime, OverrunRoundSkipsTicksInsteadOfCatchingUp)
     PlainTicker plain;
     const u64 from = OS_MonotonicUs();
     s_stallMs = 130;  // the next round ends some two and a half ticks late
-    OS_SleepMs(1000);
-    // A machine that holds the sender up longer than that second still
-    // gets the stalled round and three after it judged.
-    u64 stalledEnds = 0;
-    waitFor([&] {
-        if (s_stallMs != 0) return false;
-        if (stalledEnds == 0) stalledEnds = OS_MonotonicUs();
-        return patTimes(latchesSince(stalledEnds)).size() >= 3;
+    OS_SleepMs(2000);
+    // The window ends with the sender's first round after these seconds;
+    // a machine that holds the sender up longer still gets the stalled
+    // round and three after it judged.
+    u64 to = 0;
+    const bool stalled = waitFor([&] {
+        const u64 ended = s_stallEnded;
+        return ended != 0 && patTimes(latchesSince(ended)).size() >= 3;
     }, 20000);
-    const u64 to = OS_MonotonicUs();
+    const bool goesOn = stalled && waitFor([&] { return (to = firstRoundFrom(from + 2000000)) != 0; }, 20000);
     plain.Stop();
-    const auto wakes = plain.Wakes(from, to);
-    ASSERT_NE(stalledEnds, 0u) << "the stall was never asked for";
-    // The round that stalls may have sent its PAT just before the stall was
-    // asked for: the gaps start a tick earlier.
-    const auto timed = patTimes(latchesSince(from - 60000));
+    const auto wakes = plain.Wakes(from, goesOn ? to : OS_MonotonicUs());
+    ASSERT_TRUE(stalled) << (s_stallEnded == 0 ? "no round stalled" : "fewer than three rounds after the stall")
+                         << " in 20 s; " << describe(wakes);
+    ASSERT_TRUE(goesOn) << "no round in the 20 s after the 2 s window, whose last round began "
+                        << silentFor(from + 2000000) << " us before its end; " << describe(wakes);
+    // From the round that stalled (which may have begun before the stall
+    // was asked for) on.
+    const auto timed = patTimes(latchesSince(s_stalledRound, to));
     ASSERT_GE(timed.size(), 4u);
-    u64 longest = 0;
-    for (size_t i = 1; i < timed.size(); ++i) longest = std::max(longest, timed[i] - timed[i - 1]);
-    EXPECT_GE(longest, 130000u) << "the overrun round held the next one back";
+    EXPECT_GE(timed[1] - timed[0], 130000u) << "the overrun round held the next one back";
     // The rounds right after the overrun come on the ticks that follow it:
     // the half-tick gaps of a sender that caught up are there only where
     // the machine woke the plain thread late too.
     EXPECT_LE(shortGaps(timed), lateWakes(wakes)) << "pairs of PATs within half a tick; " << describe(wakes);
     // The ticks the overrun covered are not sent afterwards: over the
-    // second there are fewer rounds than ticks.
-    const auto second = patTimes(latchesSince(from));
-    EXPECT_LE(std::count_if(second.begin(), second.end(), [&](u64 t) { return t < from + 1000000; }), 19);
+    // first second there are fewer rounds than ticks.
+    const auto latches = latchesSince(from, to);
+    const auto pats = patTimes(latches);
+    EXPECT_LE(std::count_if(pats.begin(), pats.end(), [&](u64 t) { return t < from + 1000000; }), 19);
+    // Only those: every other tick has its round, but for those a late
+    // wake-up made the sender skip.
+    EXPECT_LE(missedTicks(latches), missedTicksAllowed(wakes))
+        << "ticks passed while the sender waited, with " << pats.size() << " PATs; " << describe(wakes);
 }
 
 // The sender's thread, found by the name the kernel shows.
@@ -448,11 +560,12 @@ TEST_F(SenderRealTime, IdleSenderSleepsUntilATableIsQueued)
 
     const u64 queued = OS_MonotonicUs();
     startSender();
-    waitFor([&] { return patTimes(latchesSince(queued)).size() >= 4; }, 20000);
+    const bool sent = waitFor([&] { return patTimes(latchesSince(queued)).size() >= 4; }, 20000);
     const auto pats = patTimes(latchesSince(queued));
     plain.Stop();
     const auto wakes = plain.Wakes(0, OS_MonotonicUs());
-    ASSERT_GE(pats.size(), 4u) << "a queued table wakes the sender, and it goes on sending";
+    ASSERT_TRUE(sent) << "a queued table wakes the sender, and it goes on sending: " << pats.size()
+                      << " PATs in 20 s";
     // The first round comes with the next tick, as late as the machine
     // makes a thread woken on a tick (twice the plain thread's worst), and
     // a tick more: the round's first write after the idle seconds goes to
