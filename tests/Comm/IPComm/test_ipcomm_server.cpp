@@ -218,7 +218,8 @@ TEST_F(IPCommServer, AddressChangeComesOnlyFromTheBackBoard)
     const std::string change = "ip --bb 198.51.100.2 --own 198.51.100.20 --mask 255.255.255.0 --gw 198.51.100.1 "
                                "--dns 198.51.100.1";
     EXPECT_EQ(Push(change + " --slot 3"), 1);
-    SleepMs(200);
+    // The server is done with a request once it answers the next one.
+    EXPECT_EQ(Push("send --cmd 0"), 2);
     EXPECT_TRUE(zktest::JournalLines().empty());
     EXPECT_EQ(Resource_getBoardIPAddress(4), kCardAddr);
 
