@@ -415,21 +415,33 @@ protected:
         return e;
     }
 
-    // Once the client has given up (`ended` logged): a request that went out
-    // well before (a third of the shortest FTP limit) had its reply before.
-    // One that went out later, on a machine too busy to start the peer in
-    // time, tells nothing either way.
-    static void ExpectAnsweredBeforeTheClientGaveUp(const Exchange &e, const LogRecorder &log,
-                                                    const std::string &ended)
+    // Judges an exchange against the FTP work that began at `workUs` and
+    // whose client gave up with `ended` logged (once per try of the work,
+    // each try limited to `limitS` here). A request that went out well
+    // before a give-up (a third of the limit) had its reply before it. One
+    // that went out later, on a machine too busy to start the peer in time,
+    // tells nothing either way: false.
+    static bool AnsweredBeforeTheClientGaveUp(const Exchange &e, const LogRecorder &log, const std::string &ended,
+                                              u64 workUs, double limitS)
     {
-        const u64 endedUs = log.FirstLoggedUs(ended);
-        ASSERT_NE(endedUs, 0u) << ended;
-        const u64 marginUs = (u64)(60 * 1e6 * kScale / 3);
-        if (e.sentUs + marginUs < endedUs)
-            EXPECT_LT(e.repliedUs, endedUs) << "answered only once the FTP client gave up";
+        const u64 marginUs = (u64)(limitS * 1e6 / 3);
+        u64 endedUs = 0;
+        for (u64 at : log.LoggedUs(ended)) {
+            if (at >= workUs && at > e.sentUs + marginUs) {
+                endedUs = at;
+                break;
+            }
+        }
+        if (e.sentUs == 0 || endedUs == 0) {
+            printf("a request went out too late to tell (%s)\n", ended.c_str());
+            return false;
+        }
+        if (e.repliedUs == 0)
+            ADD_FAILURE() << "never answered";
         else
-            printf("the request went out %.2f s before the FTP client gave up: too late to tell\n",
-                   ((double)endedUs - (double)e.sentUs) / 1e6);
+            EXPECT_LT(e.repliedUs, endedUs) << "answered " << (double)(e.repliedUs - endedUs) / 1e6
+                                            << " s after the FTP client gave up";
+        return true;
     }
 };
 
@@ -440,62 +452,86 @@ constexpr double kParamLimitS = 60 * kScale;
 
 }  // namespace
 
+// Each round imports and exports once, with a chassis request while each
+// waits on the silent server; a round whose requests both went out too late
+// to be judged is run again.
 TEST_F(SilentFtpChassis, ParameterImportAndExportEndWithinTheirLimit)
 {
     zktest::WriteFile(root(TS_CONFIG_FILE), std::string(4000, '\0'));
     zktest::WriteFile(root(PARAMS_FILE), std::string(PARAMS_IMAGE_SIZE, '\1'));
     LogRecorder log;
-    u64 start = OS_MonotonicUs();
-    EXPECT_EQ(Push("send --cmd 516"), 1);
-    Exchange exchange = AnswerWhileTheFtpClientWaits(1);
-    ASSERT_TRUE(WaitUntil(30000, [&] { return log.Contains("[IPComm_GetTheConfParam] ftpget error"); }));
-    ExpectAnsweredBeforeTheClientGaveUp(exchange, log, "ftpget still runs");
-    EXPECT_GE(secondsSince(start), kParamLimitS * 0.9);
-    EXPECT_LT(secondsSince(start), kParamLimitS + 10);
-    EXPECT_TRUE(log.Contains("[IPComm_GetTheConfParam] ftpget still runs after 60 s, stopped"));
-    EXPECT_TRUE(WaitUntil(5000, [&] { return ftpCount("silent_closed") == 1; }));
-    EXPECT_EQ(zktest::ReadFile(root(PARAMS_FILE)), std::string(PARAMS_IMAGE_SIZE, '\1'));
-    EXPECT_FALSE(exists("/var/volatile/4conf.tar"));
+    bool judged = false;
+    size_t round = 0;
+    while (!judged && round < 3) {
+        ++round;
+        u64 start = OS_MonotonicUs();
+        // The worker takes the next request once the last one's work is over.
+        ASSERT_TRUE(WaitUntil(5000, [&] { return Push("send --cmd 516") == 1; }));
+        Exchange exchange = AnswerWhileTheFtpClientWaits(2 * round - 1);
+        ASSERT_TRUE(WaitUntil(30000, [&] { return log.Count("[IPComm_GetTheConfParam] ftpget error") == round; }));
+        judged = AnsweredBeforeTheClientGaveUp(exchange, log, "ftpget still runs", start, kParamLimitS) || judged;
+        EXPECT_GE(secondsSince(start), kParamLimitS * 0.9);
+        EXPECT_LT(secondsSince(start), kParamLimitS + 10);
+        EXPECT_EQ(log.Count("[IPComm_GetTheConfParam] ftpget still runs after 60 s, stopped"), round);
+        EXPECT_TRUE(WaitUntil(5000, [&] { return ftpCount("silent_closed") == 2 * round - 1; }));
+        EXPECT_EQ(zktest::ReadFile(root(PARAMS_FILE)), std::string(PARAMS_IMAGE_SIZE, '\1'));
+        EXPECT_FALSE(exists("/var/volatile/4conf.tar"));
 
-    start = OS_MonotonicUs();
-    EXPECT_EQ(Push("send --cmd 517"), 1);
-    exchange = AnswerWhileTheFtpClientWaits(2);
-    ASSERT_TRUE(WaitUntil(30000, [&] { return log.Contains("[FTP_SendBackUpPara] ftpput still runs after 60 s"); }));
-    ExpectAnsweredBeforeTheClientGaveUp(exchange, log, "ftpput still runs");
-    EXPECT_GE(secondsSince(start), kParamLimitS * 0.9);
-    EXPECT_LT(secondsSince(start), kParamLimitS + 10);
-    EXPECT_TRUE(WaitUntil(5000, [&] { return ftpCount("silent_closed") == 2; }));
+        start = OS_MonotonicUs();
+        ASSERT_TRUE(WaitUntil(5000, [&] { return Push("send --cmd 517") == 1; }));
+        exchange = AnswerWhileTheFtpClientWaits(2 * round);
+        ASSERT_TRUE(
+            WaitUntil(30000, [&] { return log.Count("[FTP_SendBackUpPara] ftpput still runs after 60 s") == round; }));
+        judged = AnsweredBeforeTheClientGaveUp(exchange, log, "ftpput still runs", start, kParamLimitS) || judged;
+        EXPECT_GE(secondsSince(start), kParamLimitS * 0.9);
+        EXPECT_LT(secondsSince(start), kParamLimitS + 10);
+        EXPECT_TRUE(WaitUntil(5000, [&] { return ftpCount("silent_closed") == 2 * round; }));
+    }
+    EXPECT_TRUE(judged) << "in " << round << " rounds no chassis request went out early enough to be judged";
     // The worker takes the next request.
     EXPECT_TRUE(WaitUntil(5000, [&] { return Push("send --cmd 516") == 1; }));
-    EXPECT_TRUE(WaitUntil(30000, [&] { return log.Count("[IPComm_GetTheConfParam] ftpget error") == 2; }));
+    EXPECT_TRUE(WaitUntil(30000, [&] { return log.Count("[IPComm_GetTheConfParam] ftpget error") == round + 1; }));
 }
 
+// An upgrade with a chassis request while each of its three attempts waits
+// on the silent server; an upgrade whose requests all went out too late to
+// be judged is run again.
 TEST_F(SilentFtpChassis, FtpUpgradeEndsWithStepTwoWithinItsLimit)
 {
     LogRecorder log;
-    const u64 start = OS_MonotonicUs();
-    EXPECT_EQ(Push("send --cmd 3843 --hex 00000100"), 1);
-    const Exchange exchange = AnswerWhileTheFtpClientWaits(1);
-    // More FTP work waits for its turn, and a pushed image does not start
-    // meanwhile (both end in the same file): each is answered with a data
-    // error while the three attempts run.
-    EXPECT_EQ(Push("send --cmd 517"), 2);
-    EXPECT_EQ(Push("send --cmd 3843 --hex 00000100"), 2);
-    EXPECT_EQ(m_bb->Batch(kCardIp, "[{\"slot\": 16, \"cmd\": 3841, \"cur\": 0, \"total\": 2, \"hex\": \"01\"}]"),
-              (std::vector<int>{2}));
-    EXPECT_LT(log.Count("Upgrade file error,redownload"), 3u);
-    // Three attempts, each ended at its limit.
     const double limitS = UPGRADE_FTP_LIMIT_S * kScale;
-    ASSERT_TRUE(WaitUntil(120000, [&] { return log.Count("Upgrade file error,redownload") == 3; }));
-    EXPECT_GE(secondsSince(start), 3 * limitS * 0.9);
-    EXPECT_LT(secondsSince(start), 3 * limitS + 20);
-    EXPECT_EQ(log.Count("ftpget still runs after 180 s, stopped"), 3u);
-    ExpectAnsweredBeforeTheClientGaveUp(exchange, log, "ftpget still runs");
-    EXPECT_EQ(ftpCount("silent_accept"), 3u);
-    EXPECT_TRUE(WaitUntil(5000, [&] { return ftpCount("silent_closed") == 3; }));
-    EXPECT_EQ(UpgradeProFlag.u8CurUpgradeProFlag, UPGRADE_STEP_ERROR);
-    SleepMs(200);
-    EXPECT_FALSE(log.Contains("Upgrade file name :"));
-    EXPECT_FALSE(exists(UPGRADE_FILE));
-    EXPECT_EQ(g_isUpgrading.load(), 0);
+    bool judged = false;
+    size_t run = 0;
+    while (!judged && run < 3) {
+        // The attempts of the upgrades before this one.
+        const size_t before = 3 * run++;
+        const u64 start = OS_MonotonicUs();
+        ASSERT_TRUE(WaitUntil(5000, [&] { return Push("send --cmd 3843 --hex 00000100") == 1; }));
+        std::vector<Exchange> exchanges = {AnswerWhileTheFtpClientWaits(before + 1)};
+        // More FTP work waits for its turn, and a pushed image does not start
+        // meanwhile (both end in the same file): each is answered with a data
+        // error while the three attempts run.
+        EXPECT_EQ(Push("send --cmd 517"), 2);
+        EXPECT_EQ(Push("send --cmd 3843 --hex 00000100"), 2);
+        EXPECT_EQ(m_bb->Batch(kCardIp, "[{\"slot\": 16, \"cmd\": 3841, \"cur\": 0, \"total\": 2, \"hex\": \"01\"}]"),
+                  (std::vector<int>{2}));
+        EXPECT_LT(log.Count("Upgrade file error,redownload"), before + 3);
+        exchanges.push_back(AnswerWhileTheFtpClientWaits(before + 2));
+        exchanges.push_back(AnswerWhileTheFtpClientWaits(before + 3));
+        // Three attempts, each ended at its limit.
+        ASSERT_TRUE(WaitUntil(120000, [&] { return log.Count("Upgrade file error,redownload") == before + 3; }));
+        EXPECT_GE(secondsSince(start), 3 * limitS * 0.9);
+        EXPECT_LT(secondsSince(start), 3 * limitS + 20);
+        EXPECT_EQ(log.Count("ftpget still runs after 180 s, stopped"), before + 3);
+        for (const Exchange &e : exchanges)
+            judged = AnsweredBeforeTheClientGaveUp(e, log, "ftpget still runs", start, limitS) || judged;
+        EXPECT_EQ(ftpCount("silent_accept"), before + 3);
+        EXPECT_TRUE(WaitUntil(5000, [&] { return ftpCount("silent_closed") == before + 3; }));
+        EXPECT_EQ(UpgradeProFlag.u8CurUpgradeProFlag, UPGRADE_STEP_ERROR);
+        SleepMs(200);
+        EXPECT_FALSE(log.Contains("Upgrade file name :"));
+        EXPECT_FALSE(exists(UPGRADE_FILE));
+        EXPECT_EQ(g_isUpgrading.load(), 0);
+    }
+    EXPECT_TRUE(judged) << "in " << run << " upgrades no chassis request went out early enough to be judged";
 }
