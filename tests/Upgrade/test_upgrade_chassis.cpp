@@ -305,24 +305,36 @@ TEST_F(UpgradeChassis, TransfersThatCannotBeOrStopHalfWay)
     EXPECT_TRUE(log.Contains("IPCOMM UPGRADE CMD malloc fail"));
 
     // Two packets of five, then silence: the upgrade flag, which holds the
-    // encoders and the remux, is given back after 30 s of card time.
+    // encoders and the remux, is given back after 30 s of card time. The
+    // card's wait starts when it takes the last packet, after the peer sent
+    // it (the peer's stamp), and ends when it logs that it gave up (the
+    // log's stamp); a busy machine moves neither.
     auto packet = [](u32 cur) {
         return "{\"slot\": 16, \"cmd\": 3841, \"cur\": " + std::to_string(cur) +
                ", \"total\": 5, \"hex\": \"" + std::string(2800, 'a') + "\"}";
     };
-    // The card's wait starts at the last packet, which it takes after this
-    // moment (the batch's return can come later, on a busy machine much later).
-    const u64 before = OS_MonotonicUs();
-    EXPECT_EQ(m_bb->Batch(kCardIp, "[" + packet(0) + ", " + packet(1) + "]"), (std::vector<int>{1, 1}));
-    const u64 timeoutUs = (u64)(UPGRADE_TRANSFER_TIMEOUT_S * 1e6 * kScale);
+    cJSON *exchanges = m_bb->BatchExchanges(kCardIp, "[" + packet(0) + ", " + packet(1) + "]");
+    ASSERT_EQ(cJSON_GetArraySize(exchanges), 2);
+    EXPECT_EQ(ReplyOf(cJSON_GetArrayItem(exchanges, 0)), 1);
+    EXPECT_EQ(ReplyOf(cJSON_GetArrayItem(exchanges, 1)), 1);
+    const cJSON *sent = cJSON_GetObjectItem(cJSON_GetArrayItem(exchanges, 1), "sent_us");
+    const double lastSentUs = cJSON_IsNumber(sent) ? sent->valuedouble : 0;
+    cJSON_Delete(exchanges);
+    ASSERT_NE(lastSentUs, 0);
     EXPECT_EQ(g_isUpgrading.load(), 1);
     ASSERT_TRUE(WaitUntil(15000, [] { return g_isUpgrading.load() == 0; }));
-    EXPECT_GE(OS_MonotonicUs() - before, timeoutUs * 9 / 10);
-    EXPECT_TRUE(log.Contains("No upgrade packet for 30 s"));
-    // The rest of that transfer is answered and dropped.
+    // Once, for this transfer; the one above may have been given up before
+    // its packet 0 came, on a busy machine.
+    std::vector<u64> gaveUp;
+    for (u64 at : log.LoggedUs("No upgrade packet for 30 s"))
+        if ((double)at > lastSentUs) gaveUp.push_back(at);
+    ASSERT_EQ(gaveUp.size(), 1u);
+    EXPECT_GE(((double)gaveUp[0] - lastSentUs) / 1e6 / kScale, 30.0) << "card seconds from the last packet";
+    // The rest of that transfer is answered and dropped. The server is done
+    // with its last packet once it answers the next request.
     EXPECT_EQ(m_bb->Batch(kCardIp, "[" + packet(2) + ", " + packet(3) + ", " + packet(4) + "]"),
               (std::vector<int>{1, 1, 1}));
-    SleepMs(200);
+    EXPECT_EQ(Push("send --cmd 0"), 2);
     EXPECT_FALSE(exists(UPGRADE_FILE));
     EXPECT_FALSE(log.Contains("Upgrade file name :"));
     EXPECT_EQ(g_isUpgrading.load(), 0);
