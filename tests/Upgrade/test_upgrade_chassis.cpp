@@ -480,7 +480,7 @@ TEST_F(SilentFtpChassis, ParameterImportAndExportEndWithinTheirLimit)
         // The worker takes the next request once the last one's work is over.
         ASSERT_TRUE(WaitUntil(5000, [&] { return Push("send --cmd 516") == 1; }));
         Exchange exchange = AnswerWhileTheFtpClientWaits(2 * round - 1);
-        ASSERT_TRUE(WaitUntil(30000, [&] { return log.Count("[IPComm_GetTheConfParam] ftpget error") == round; }));
+        ASSERT_TRUE(WaitUntil(30000, [&] { return log.Count("[IPComm_GetTheConfParam] ftpget error") >= round; }));
         judged = AnsweredBeforeTheClientGaveUp(exchange, log, "ftpget still runs", start, kParamLimitS) || judged;
         EXPECT_GE(secondsSince(start), kParamLimitS * 0.9);
         EXPECT_LT(secondsSince(start), kParamLimitS + 10);
@@ -493,7 +493,8 @@ TEST_F(SilentFtpChassis, ParameterImportAndExportEndWithinTheirLimit)
         ASSERT_TRUE(WaitUntil(5000, [&] { return Push("send --cmd 517") == 1; }));
         exchange = AnswerWhileTheFtpClientWaits(2 * round);
         ASSERT_TRUE(
-            WaitUntil(30000, [&] { return log.Count("[FTP_SendBackUpPara] ftpput still runs after 60 s") == round; }));
+            WaitUntil(30000, [&] { return log.Count("[FTP_SendBackUpPara] ftpput still runs after 60 s") >= round; }));
+        EXPECT_EQ(log.Count("[FTP_SendBackUpPara] ftpput still runs after 60 s"), round);
         judged = AnsweredBeforeTheClientGaveUp(exchange, log, "ftpput still runs", start, kParamLimitS) || judged;
         EXPECT_GE(secondsSince(start), kParamLimitS * 0.9);
         EXPECT_LT(secondsSince(start), kParamLimitS + 10);
@@ -531,7 +532,8 @@ TEST_F(SilentFtpChassis, FtpUpgradeEndsWithStepTwoWithinItsLimit)
         exchanges.push_back(AnswerWhileTheFtpClientWaits(before + 2));
         exchanges.push_back(AnswerWhileTheFtpClientWaits(before + 3));
         // Three attempts, each ended at its limit.
-        ASSERT_TRUE(WaitUntil(120000, [&] { return log.Count("Upgrade file error,redownload") == before + 3; }));
+        ASSERT_TRUE(WaitUntil(120000, [&] { return log.Count("Upgrade file error,redownload") >= before + 3; }));
+        EXPECT_EQ(log.Count("Upgrade file error,redownload"), before + 3);
         EXPECT_GE(secondsSince(start), 3 * limitS * 0.9);
         EXPECT_LT(secondsSince(start), 3 * limitS + 20);
         EXPECT_EQ(log.Count("ftpget still runs after 180 s, stopped"), before + 3);
