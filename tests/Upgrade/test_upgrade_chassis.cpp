@@ -398,6 +398,17 @@ protected:
         return n;
     }
 
+    // Pushes a request for FTP work: when it went out (the peer's stamp),
+    // or 0 when the card did not accept it.
+    u64 PushAccepted(const std::string &args) const
+    {
+        cJSON *out = m_bb->Push(args + " --to " + kCardIp);
+        const cJSON *sent = cJSON_GetObjectItem(out, "sent_us");
+        const u64 sentUs = out != nullptr && ReplyOf(out) == 1 && cJSON_IsNumber(sent) ? (u64)sent->valuedouble : 0;
+        cJSON_Delete(out);
+        return sentUs;
+    }
+
     // While the card's FTP client waits on the silent server, the chassis
     // link answers at once. The peer stamps when its request went out and
     // when the reply came, the log when the client gave up; a busy machine
@@ -457,7 +468,15 @@ protected:
     }
 };
 
-double secondsSince(u64 startUs) { return (double)(OS_MonotonicUs() - startUs) / 1e6; }
+// Seconds from a request's stamp to the `nth` (from 1) line holding `text`
+// logged after it; -1 while there is none.
+double secondsToLogged(const LogRecorder &log, u64 sentUs, const std::string &text, size_t nth)
+{
+    size_t seen = 0;
+    for (u64 at : log.LoggedUs(text))
+        if (at > sentUs && ++seen == nth) return (double)(at - sentUs) / 1e6;
+    return -1;
+}
 
 // 60 s of card time for a parameter archive.
 constexpr double kParamLimitS = 60 * kScale;
@@ -476,28 +495,30 @@ TEST_F(SilentFtpChassis, ParameterImportAndExportEndWithinTheirLimit)
     size_t round = 0;
     while (!judged && round < 3) {
         ++round;
-        u64 start = OS_MonotonicUs();
         // The worker takes the next request once the last one's work is over.
-        ASSERT_TRUE(WaitUntil(5000, [&] { return Push("send --cmd 516") == 1; }));
+        // The limit is timed from the request's stamp to the give-up's.
+        u64 sentUs = 0;
+        ASSERT_TRUE(WaitUntil(5000, [&] { return (sentUs = PushAccepted("send --cmd 516")) != 0; }));
         Exchange exchange = AnswerWhileTheFtpClientWaits(2 * round - 1);
         ASSERT_TRUE(WaitUntil(30000, [&] { return log.Count("[IPComm_GetTheConfParam] ftpget error") >= round; }));
-        judged = AnsweredBeforeTheClientGaveUp(exchange, log, "ftpget still runs", start, kParamLimitS) || judged;
-        EXPECT_GE(secondsSince(start), kParamLimitS * 0.9);
-        EXPECT_LT(secondsSince(start), kParamLimitS + 10);
+        judged = AnsweredBeforeTheClientGaveUp(exchange, log, "ftpget still runs", sentUs, kParamLimitS) || judged;
+        double took = secondsToLogged(log, sentUs, "ftpget still runs", 1);
+        EXPECT_GE(took, kParamLimitS);
+        EXPECT_LT(took, kParamLimitS + 10);
         EXPECT_EQ(log.Count("[IPComm_GetTheConfParam] ftpget still runs after 60 s, stopped"), round);
         EXPECT_TRUE(WaitUntil(5000, [&] { return ftpCount("silent_closed") == 2 * round - 1; }));
         EXPECT_EQ(zktest::ReadFile(root(PARAMS_FILE)), std::string(PARAMS_IMAGE_SIZE, '\1'));
         EXPECT_FALSE(exists("/var/volatile/4conf.tar"));
 
-        start = OS_MonotonicUs();
-        ASSERT_TRUE(WaitUntil(5000, [&] { return Push("send --cmd 517") == 1; }));
+        ASSERT_TRUE(WaitUntil(5000, [&] { return (sentUs = PushAccepted("send --cmd 517")) != 0; }));
         exchange = AnswerWhileTheFtpClientWaits(2 * round);
         ASSERT_TRUE(
             WaitUntil(30000, [&] { return log.Count("[FTP_SendBackUpPara] ftpput still runs after 60 s") >= round; }));
         EXPECT_EQ(log.Count("[FTP_SendBackUpPara] ftpput still runs after 60 s"), round);
-        judged = AnsweredBeforeTheClientGaveUp(exchange, log, "ftpput still runs", start, kParamLimitS) || judged;
-        EXPECT_GE(secondsSince(start), kParamLimitS * 0.9);
-        EXPECT_LT(secondsSince(start), kParamLimitS + 10);
+        judged = AnsweredBeforeTheClientGaveUp(exchange, log, "ftpput still runs", sentUs, kParamLimitS) || judged;
+        took = secondsToLogged(log, sentUs, "ftpput still runs", 1);
+        EXPECT_GE(took, kParamLimitS);
+        EXPECT_LT(took, kParamLimitS + 10);
         EXPECT_TRUE(WaitUntil(5000, [&] { return ftpCount("silent_closed") == 2 * round; }));
     }
     EXPECT_TRUE(judged) << "in " << round << " rounds no chassis request went out early enough to be judged";
@@ -518,8 +539,8 @@ TEST_F(SilentFtpChassis, FtpUpgradeEndsWithStepTwoWithinItsLimit)
     while (!judged && run < 3) {
         // The attempts of the upgrades before this one.
         const size_t before = 3 * run++;
-        const u64 start = OS_MonotonicUs();
-        ASSERT_TRUE(WaitUntil(5000, [&] { return Push("send --cmd 3843 --hex 00000100") == 1; }));
+        u64 sentUs = 0;
+        ASSERT_TRUE(WaitUntil(5000, [&] { return (sentUs = PushAccepted("send --cmd 3843 --hex 00000100")) != 0; }));
         std::vector<Exchange> exchanges = {AnswerWhileTheFtpClientWaits(before + 1)};
         // More FTP work waits for its turn, and a pushed image does not start
         // meanwhile (both end in the same file): each is answered with a data
@@ -531,14 +552,16 @@ TEST_F(SilentFtpChassis, FtpUpgradeEndsWithStepTwoWithinItsLimit)
         EXPECT_LT(log.Count("Upgrade file error,redownload"), before + 3);
         exchanges.push_back(AnswerWhileTheFtpClientWaits(before + 2));
         exchanges.push_back(AnswerWhileTheFtpClientWaits(before + 3));
-        // Three attempts, each ended at its limit.
+        // Three attempts, each ended at its limit, timed from the request's
+        // stamp to the last give-up's.
         ASSERT_TRUE(WaitUntil(120000, [&] { return log.Count("Upgrade file error,redownload") >= before + 3; }));
         EXPECT_EQ(log.Count("Upgrade file error,redownload"), before + 3);
-        EXPECT_GE(secondsSince(start), 3 * limitS * 0.9);
-        EXPECT_LT(secondsSince(start), 3 * limitS + 20);
+        const double took = secondsToLogged(log, sentUs, "ftpget still runs", 3);
+        EXPECT_GE(took, 3 * limitS);
+        EXPECT_LT(took, 3 * limitS + 20);
         EXPECT_EQ(log.Count("ftpget still runs after 180 s, stopped"), before + 3);
         for (const Exchange &e : exchanges)
-            judged = AnsweredBeforeTheClientGaveUp(e, log, "ftpget still runs", start, limitS) || judged;
+            judged = AnsweredBeforeTheClientGaveUp(e, log, "ftpget still runs", sentUs, limitS) || judged;
         EXPECT_EQ(ftpCount("silent_accept"), before + 3);
         EXPECT_TRUE(WaitUntil(5000, [&] { return ftpCount("silent_closed") == before + 3; }));
         EXPECT_EQ(UpgradeProFlag.u8CurUpgradeProFlag, UPGRADE_STEP_ERROR);
