@@ -305,24 +305,36 @@ TEST_F(UpgradeChassis, TransfersThatCannotBeOrStopHalfWay)
     EXPECT_TRUE(log.Contains("IPCOMM UPGRADE CMD malloc fail"));
 
     // Two packets of five, then silence: the upgrade flag, which holds the
-    // encoders and the remux, is given back after 30 s of card time.
+    // encoders and the remux, is given back after 30 s of card time. The
+    // card's wait starts when it takes the last packet, after the peer sent
+    // it (the peer's stamp), and ends when it logs that it gave up (the
+    // log's stamp); a busy machine moves neither.
     auto packet = [](u32 cur) {
         return "{\"slot\": 16, \"cmd\": 3841, \"cur\": " + std::to_string(cur) +
                ", \"total\": 5, \"hex\": \"" + std::string(2800, 'a') + "\"}";
     };
-    // The card's wait starts at the last packet, which it takes after this
-    // moment (the batch's return can come later, on a busy machine much later).
-    const u64 before = OS_MonotonicUs();
-    EXPECT_EQ(m_bb->Batch(kCardIp, "[" + packet(0) + ", " + packet(1) + "]"), (std::vector<int>{1, 1}));
-    const u64 timeoutUs = (u64)(UPGRADE_TRANSFER_TIMEOUT_S * 1e6 * kScale);
+    cJSON *exchanges = m_bb->BatchExchanges(kCardIp, "[" + packet(0) + ", " + packet(1) + "]");
+    ASSERT_EQ(cJSON_GetArraySize(exchanges), 2);
+    EXPECT_EQ(ReplyOf(cJSON_GetArrayItem(exchanges, 0)), 1);
+    EXPECT_EQ(ReplyOf(cJSON_GetArrayItem(exchanges, 1)), 1);
+    const cJSON *sent = cJSON_GetObjectItem(cJSON_GetArrayItem(exchanges, 1), "sent_us");
+    const double lastSentUs = cJSON_IsNumber(sent) ? sent->valuedouble : 0;
+    cJSON_Delete(exchanges);
+    ASSERT_NE(lastSentUs, 0);
     EXPECT_EQ(g_isUpgrading.load(), 1);
     ASSERT_TRUE(WaitUntil(15000, [] { return g_isUpgrading.load() == 0; }));
-    EXPECT_GE(OS_MonotonicUs() - before, timeoutUs * 9 / 10);
-    EXPECT_TRUE(log.Contains("No upgrade packet for 30 s"));
-    // The rest of that transfer is answered and dropped.
+    // Once, for this transfer; the one above may have been given up before
+    // its packet 0 came, on a busy machine.
+    std::vector<u64> gaveUp;
+    for (u64 at : log.LoggedUs("No upgrade packet for 30 s"))
+        if ((double)at > lastSentUs) gaveUp.push_back(at);
+    ASSERT_EQ(gaveUp.size(), 1u);
+    EXPECT_GE(((double)gaveUp[0] - lastSentUs) / 1e6 / kScale, 30.0) << "card seconds from the last packet";
+    // The rest of that transfer is answered and dropped. The server is done
+    // with its last packet once it answers the next request.
     EXPECT_EQ(m_bb->Batch(kCardIp, "[" + packet(2) + ", " + packet(3) + ", " + packet(4) + "]"),
               (std::vector<int>{1, 1, 1}));
-    SleepMs(200);
+    EXPECT_EQ(Push("send --cmd 0"), 2);
     EXPECT_FALSE(exists(UPGRADE_FILE));
     EXPECT_FALSE(log.Contains("Upgrade file name :"));
     EXPECT_EQ(g_isUpgrading.load(), 0);
@@ -386,6 +398,17 @@ protected:
         return n;
     }
 
+    // Pushes a request for FTP work: when it went out (the peer's stamp),
+    // or 0 when the card did not accept it.
+    u64 PushAccepted(const std::string &args) const
+    {
+        cJSON *out = m_bb->Push(args + " --to " + kCardIp);
+        const cJSON *sent = cJSON_GetObjectItem(out, "sent_us");
+        const u64 sentUs = out != nullptr && ReplyOf(out) == 1 && cJSON_IsNumber(sent) ? (u64)sent->valuedouble : 0;
+        cJSON_Delete(out);
+        return sentUs;
+    }
+
     // While the card's FTP client waits on the silent server, the chassis
     // link answers at once. The peer stamps when its request went out and
     // when the reply came, the log when the client gave up; a busy machine
@@ -415,87 +438,137 @@ protected:
         return e;
     }
 
-    // Once the client has given up (`ended` logged): a request that went out
-    // well before (a third of the shortest FTP limit) had its reply before.
-    // One that went out later, on a machine too busy to start the peer in
-    // time, tells nothing either way.
-    static void ExpectAnsweredBeforeTheClientGaveUp(const Exchange &e, const LogRecorder &log,
-                                                    const std::string &ended)
+    // Judges an exchange against the FTP work that began at `workUs` and
+    // whose client gave up with `ended` logged (once per try of the work,
+    // each try limited to `limitS` here). A request that went out well
+    // before a give-up (a third of the limit) had its reply before it. One
+    // that went out later, on a machine too busy to start the peer in time,
+    // tells nothing either way: false.
+    static bool AnsweredBeforeTheClientGaveUp(const Exchange &e, const LogRecorder &log, const std::string &ended,
+                                              u64 workUs, double limitS)
     {
-        const u64 endedUs = log.FirstLoggedUs(ended);
-        ASSERT_NE(endedUs, 0u) << ended;
-        const u64 marginUs = (u64)(60 * 1e6 * kScale / 3);
-        if (e.sentUs + marginUs < endedUs)
-            EXPECT_LT(e.repliedUs, endedUs) << "answered only once the FTP client gave up";
+        const u64 marginUs = (u64)(limitS * 1e6 / 3);
+        u64 endedUs = 0;
+        for (u64 at : log.LoggedUs(ended)) {
+            if (at >= workUs && at > e.sentUs + marginUs) {
+                endedUs = at;
+                break;
+            }
+        }
+        if (e.sentUs == 0 || endedUs == 0) {
+            printf("a request went out too late to tell (%s)\n", ended.c_str());
+            return false;
+        }
+        if (e.repliedUs == 0)
+            ADD_FAILURE() << "never answered";
         else
-            printf("the request went out %.2f s before the FTP client gave up: too late to tell\n",
-                   ((double)endedUs - (double)e.sentUs) / 1e6);
+            EXPECT_LT(e.repliedUs, endedUs) << "answered " << (double)(e.repliedUs - endedUs) / 1e6
+                                            << " s after the FTP client gave up";
+        return true;
     }
 };
 
-double secondsSince(u64 startUs) { return (double)(OS_MonotonicUs() - startUs) / 1e6; }
+// Seconds from a request's stamp to the `nth` (from 1) line holding `text`
+// logged after it; -1 while there is none.
+double secondsToLogged(const LogRecorder &log, u64 sentUs, const std::string &text, size_t nth)
+{
+    size_t seen = 0;
+    for (u64 at : log.LoggedUs(text))
+        if (at > sentUs && ++seen == nth) return (double)(at - sentUs) / 1e6;
+    return -1;
+}
 
 // 60 s of card time for a parameter archive.
 constexpr double kParamLimitS = 60 * kScale;
 
 }  // namespace
 
+// Each round imports and exports once, with a chassis request while each
+// waits on the silent server; a round whose requests both went out too late
+// to be judged is run again.
 TEST_F(SilentFtpChassis, ParameterImportAndExportEndWithinTheirLimit)
 {
     zktest::WriteFile(root(TS_CONFIG_FILE), std::string(4000, '\0'));
     zktest::WriteFile(root(PARAMS_FILE), std::string(PARAMS_IMAGE_SIZE, '\1'));
     LogRecorder log;
-    u64 start = OS_MonotonicUs();
-    EXPECT_EQ(Push("send --cmd 516"), 1);
-    Exchange exchange = AnswerWhileTheFtpClientWaits(1);
-    ASSERT_TRUE(WaitUntil(30000, [&] { return log.Contains("[IPComm_GetTheConfParam] ftpget error"); }));
-    ExpectAnsweredBeforeTheClientGaveUp(exchange, log, "ftpget still runs");
-    EXPECT_GE(secondsSince(start), kParamLimitS * 0.9);
-    EXPECT_LT(secondsSince(start), kParamLimitS + 10);
-    EXPECT_TRUE(log.Contains("[IPComm_GetTheConfParam] ftpget still runs after 60 s, stopped"));
-    EXPECT_TRUE(WaitUntil(5000, [&] { return ftpCount("silent_closed") == 1; }));
-    EXPECT_EQ(zktest::ReadFile(root(PARAMS_FILE)), std::string(PARAMS_IMAGE_SIZE, '\1'));
-    EXPECT_FALSE(exists("/var/volatile/4conf.tar"));
+    bool judged = false;
+    size_t round = 0;
+    while (!judged && round < 3) {
+        ++round;
+        // The worker takes the next request once the last one's work is over.
+        // The limit is timed from the request's stamp to the give-up's.
+        u64 sentUs = 0;
+        ASSERT_TRUE(WaitUntil(5000, [&] { return (sentUs = PushAccepted("send --cmd 516")) != 0; }));
+        Exchange exchange = AnswerWhileTheFtpClientWaits(2 * round - 1);
+        ASSERT_TRUE(WaitUntil(30000, [&] { return log.Count("[IPComm_GetTheConfParam] ftpget error") >= round; }));
+        judged = AnsweredBeforeTheClientGaveUp(exchange, log, "ftpget still runs", sentUs, kParamLimitS) || judged;
+        double took = secondsToLogged(log, sentUs, "ftpget still runs", 1);
+        EXPECT_GE(took, kParamLimitS);
+        EXPECT_LT(took, kParamLimitS + 10);
+        EXPECT_EQ(log.Count("[IPComm_GetTheConfParam] ftpget still runs after 60 s, stopped"), round);
+        EXPECT_TRUE(WaitUntil(5000, [&] { return ftpCount("silent_closed") == 2 * round - 1; }));
+        EXPECT_EQ(zktest::ReadFile(root(PARAMS_FILE)), std::string(PARAMS_IMAGE_SIZE, '\1'));
+        EXPECT_FALSE(exists("/var/volatile/4conf.tar"));
 
-    start = OS_MonotonicUs();
-    EXPECT_EQ(Push("send --cmd 517"), 1);
-    exchange = AnswerWhileTheFtpClientWaits(2);
-    ASSERT_TRUE(WaitUntil(30000, [&] { return log.Contains("[FTP_SendBackUpPara] ftpput still runs after 60 s"); }));
-    ExpectAnsweredBeforeTheClientGaveUp(exchange, log, "ftpput still runs");
-    EXPECT_GE(secondsSince(start), kParamLimitS * 0.9);
-    EXPECT_LT(secondsSince(start), kParamLimitS + 10);
-    EXPECT_TRUE(WaitUntil(5000, [&] { return ftpCount("silent_closed") == 2; }));
+        ASSERT_TRUE(WaitUntil(5000, [&] { return (sentUs = PushAccepted("send --cmd 517")) != 0; }));
+        exchange = AnswerWhileTheFtpClientWaits(2 * round);
+        ASSERT_TRUE(
+            WaitUntil(30000, [&] { return log.Count("[FTP_SendBackUpPara] ftpput still runs after 60 s") >= round; }));
+        EXPECT_EQ(log.Count("[FTP_SendBackUpPara] ftpput still runs after 60 s"), round);
+        judged = AnsweredBeforeTheClientGaveUp(exchange, log, "ftpput still runs", sentUs, kParamLimitS) || judged;
+        took = secondsToLogged(log, sentUs, "ftpput still runs", 1);
+        EXPECT_GE(took, kParamLimitS);
+        EXPECT_LT(took, kParamLimitS + 10);
+        EXPECT_TRUE(WaitUntil(5000, [&] { return ftpCount("silent_closed") == 2 * round; }));
+    }
+    EXPECT_TRUE(judged) << "in " << round << " rounds no chassis request went out early enough to be judged";
     // The worker takes the next request.
     EXPECT_TRUE(WaitUntil(5000, [&] { return Push("send --cmd 516") == 1; }));
-    EXPECT_TRUE(WaitUntil(30000, [&] { return log.Count("[IPComm_GetTheConfParam] ftpget error") == 2; }));
+    EXPECT_TRUE(WaitUntil(30000, [&] { return log.Count("[IPComm_GetTheConfParam] ftpget error") == round + 1; }));
 }
 
+// An upgrade with a chassis request while each of its three attempts waits
+// on the silent server; an upgrade whose requests all went out too late to
+// be judged is run again.
 TEST_F(SilentFtpChassis, FtpUpgradeEndsWithStepTwoWithinItsLimit)
 {
     LogRecorder log;
-    const u64 start = OS_MonotonicUs();
-    EXPECT_EQ(Push("send --cmd 3843 --hex 00000100"), 1);
-    const Exchange exchange = AnswerWhileTheFtpClientWaits(1);
-    // More FTP work waits for its turn, and a pushed image does not start
-    // meanwhile (both end in the same file): each is answered with a data
-    // error while the three attempts run.
-    EXPECT_EQ(Push("send --cmd 517"), 2);
-    EXPECT_EQ(Push("send --cmd 3843 --hex 00000100"), 2);
-    EXPECT_EQ(m_bb->Batch(kCardIp, "[{\"slot\": 16, \"cmd\": 3841, \"cur\": 0, \"total\": 2, \"hex\": \"01\"}]"),
-              (std::vector<int>{2}));
-    EXPECT_LT(log.Count("Upgrade file error,redownload"), 3u);
-    // Three attempts, each ended at its limit.
     const double limitS = UPGRADE_FTP_LIMIT_S * kScale;
-    ASSERT_TRUE(WaitUntil(120000, [&] { return log.Count("Upgrade file error,redownload") == 3; }));
-    EXPECT_GE(secondsSince(start), 3 * limitS * 0.9);
-    EXPECT_LT(secondsSince(start), 3 * limitS + 20);
-    EXPECT_EQ(log.Count("ftpget still runs after 180 s, stopped"), 3u);
-    ExpectAnsweredBeforeTheClientGaveUp(exchange, log, "ftpget still runs");
-    EXPECT_EQ(ftpCount("silent_accept"), 3u);
-    EXPECT_TRUE(WaitUntil(5000, [&] { return ftpCount("silent_closed") == 3; }));
-    EXPECT_EQ(UpgradeProFlag.u8CurUpgradeProFlag, UPGRADE_STEP_ERROR);
-    SleepMs(200);
-    EXPECT_FALSE(log.Contains("Upgrade file name :"));
-    EXPECT_FALSE(exists(UPGRADE_FILE));
-    EXPECT_EQ(g_isUpgrading.load(), 0);
+    bool judged = false;
+    size_t run = 0;
+    while (!judged && run < 3) {
+        // The attempts of the upgrades before this one.
+        const size_t before = 3 * run++;
+        u64 sentUs = 0;
+        ASSERT_TRUE(WaitUntil(5000, [&] { return (sentUs = PushAccepted("send --cmd 3843 --hex 00000100")) != 0; }));
+        std::vector<Exchange> exchanges = {AnswerWhileTheFtpClientWaits(before + 1)};
+        // More FTP work waits for its turn, and a pushed image does not start
+        // meanwhile (both end in the same file): each is answered with a data
+        // error while the three attempts run.
+        EXPECT_EQ(Push("send --cmd 517"), 2);
+        EXPECT_EQ(Push("send --cmd 3843 --hex 00000100"), 2);
+        EXPECT_EQ(m_bb->Batch(kCardIp, "[{\"slot\": 16, \"cmd\": 3841, \"cur\": 0, \"total\": 2, \"hex\": \"01\"}]"),
+                  (std::vector<int>{2}));
+        EXPECT_LT(log.Count("Upgrade file error,redownload"), before + 3);
+        exchanges.push_back(AnswerWhileTheFtpClientWaits(before + 2));
+        exchanges.push_back(AnswerWhileTheFtpClientWaits(before + 3));
+        // Three attempts, each ended at its limit, timed from the request's
+        // stamp to the last give-up's.
+        ASSERT_TRUE(WaitUntil(120000, [&] { return log.Count("Upgrade file error,redownload") >= before + 3; }));
+        EXPECT_EQ(log.Count("Upgrade file error,redownload"), before + 3);
+        const double took = secondsToLogged(log, sentUs, "ftpget still runs", 3);
+        EXPECT_GE(took, 3 * limitS);
+        EXPECT_LT(took, 3 * limitS + 20);
+        EXPECT_EQ(log.Count("ftpget still runs after 180 s, stopped"), before + 3);
+        for (const Exchange &e : exchanges)
+            judged = AnsweredBeforeTheClientGaveUp(e, log, "ftpget still runs", sentUs, limitS) || judged;
+        EXPECT_EQ(ftpCount("silent_accept"), before + 3);
+        EXPECT_TRUE(WaitUntil(5000, [&] { return ftpCount("silent_closed") == before + 3; }));
+        EXPECT_EQ(UpgradeProFlag.u8CurUpgradeProFlag, UPGRADE_STEP_ERROR);
+        SleepMs(200);
+        EXPECT_FALSE(log.Contains("Upgrade file name :"));
+        EXPECT_FALSE(exists(UPGRADE_FILE));
+        EXPECT_EQ(g_isUpgrading.load(), 0);
+    }
+    EXPECT_TRUE(judged) << "in " << run << " upgrades no chassis request went out early enough to be judged";
 }

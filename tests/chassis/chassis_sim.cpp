@@ -296,10 +296,15 @@ int BackBoard::PushReply(const std::string &args) const
     return reply;
 }
 
+cJSON *BackBoard::BatchExchanges(const std::string &to, const std::string &json) const
+{
+    return Push("batch --to " + to + " --json " + quoteArg(json));
+}
+
 std::vector<int> BackBoard::Batch(const std::string &to, const std::string &json) const
 {
     std::vector<int> replies;
-    cJSON *o = Push("batch --to " + to + " --json " + quoteArg(json));
+    cJSON *o = BatchExchanges(to, json);
     const cJSON *e;
     cJSON_ArrayForEach(e, o) replies.push_back(ReplyOf(e));
     cJSON_Delete(o);
@@ -380,12 +385,13 @@ std::vector<std::string> LogRecorder::Lines() const
     return s_logLines;
 }
 
-u64 LogRecorder::FirstLoggedUs(const std::string &text) const
+std::vector<u64> LogRecorder::LoggedUs(const std::string &text) const
 {
     std::lock_guard<std::mutex> lock(s_logMutex);
+    std::vector<u64> stamps;
     for (size_t i = 0; i < s_logLines.size(); ++i)
-        if (s_logLines[i].find(text) != std::string::npos) return s_logStampsUs[i];
-    return 0;
+        if (s_logLines[i].find(text) != std::string::npos) stamps.push_back(s_logStampsUs[i]);
+    return stamps;
 }
 
 bool LogRecorder::Contains(const std::string &text) const { return Count(text) > 0; }

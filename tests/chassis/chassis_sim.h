@@ -130,6 +130,9 @@ public:
     // Several frames to `to` in one run of the peer (see its "batch"
     // command); the reply command of each.
     std::vector<int> Batch(const std::string &to, const std::string &json) const;
+    // The same with each exchange as the peer printed it (with its stamps);
+    // the caller deletes it.
+    cJSON *BatchExchanges(const std::string &to, const std::string &json) const;
 
 private:
     const ChassisNet *m_net;
@@ -180,9 +183,8 @@ public:
     bool Contains(const std::string &text) const;
     size_t Count(const std::string &text) const;
     std::vector<std::string> Lines() const;
-    // When the first line holding `text` was logged (OS_MonotonicUs); 0
-    // while there is none.
-    u64 FirstLoggedUs(const std::string &text) const;
+    // When each line holding `text` was logged (OS_MonotonicUs), in order.
+    std::vector<u64> LoggedUs(const std::string &text) const;
 };
 
 }  // namespace chassistest

@@ -15,6 +15,7 @@
 #include "Comm/IPComm/IPComm.h"
 #include "Comm/parameter/parameter.h"
 #include "Common/err.h"
+#include "OS/zk_platform.h"
 #include "CommonModules/System/system.h"
 #include "Driver/logic_access.h"
 #include "Encoder/encode/encode.h"
@@ -167,11 +168,47 @@ TEST_F(IPCommServer, FullReassemblyTableRefusesNewMessagesUntilEntriesExpire)
     batch += sixteenth + ", " + start(3, "02") + ", " + sixteenth + "]";
     std::vector<int> replies(15, 1);
     replies.insert(replies.end(), {2, 2, 1, 2, 2});
-    EXPECT_EQ(Batch(batch), replies);
-    // Messages that stopped half-way give their entries up after 30 s of
-    // card time.
-    SleepMs((int)(30000 * kScale) + 300);
-    EXPECT_EQ(Batch("[" + sixteenth + "]"), (std::vector<int>{1, 1}));
+    auto heldEntries = [] {
+        int held = 0;
+        for (u8 slot = 0; slot < 15; ++slot) held += IPComm_FindTmpData(slot, 261) >= 0;
+        return held;
+    };
+    // Messages that stopped half-way keep their entries for 30 s of card
+    // time after their last packet, which the card took between the batch's
+    // start and its return. 10 s of card time after the return all 15 are
+    // still held. That check is judged only when it ended less than 30 s of
+    // card time after the batch began; on a machine too busy for that the
+    // entries may have gone by right, and the filling is tried again. 30 s
+    // after the return they have all been given up.
+    const u64 timeoutUs = (u64)(30e6 * kScale), heldUs = (u64)(10e6 * kScale);
+    bool judged = false;
+    for (int attempt = 1; attempt <= 3 && !judged; ++attempt) {
+        const u64 sent = OS_MonotonicUs();
+        ASSERT_EQ(Batch(batch), replies) << "attempt " << attempt;
+        const u64 returned = OS_MonotonicUs();
+        SleepMs((int)(heldUs / 1000));
+        const u64 checkStart = OS_MonotonicUs();
+        const int held = heldEntries();
+        const u64 checkEnd = OS_MonotonicUs();
+        if (checkEnd - sent < timeoutUs) {
+            judged = true;
+            EXPECT_EQ(held, 15) << "entries held " << (double)(checkStart - returned) / 1e6 / kScale
+                                << " s of card time after the batch returned";
+        } else {
+            printf("attempt %d: the check ended %.1f s of card time after the batch began: too late to tell\n",
+                   attempt, (double)(checkEnd - sent) / 1e6 / kScale);
+        }
+        const u64 expired = returned + timeoutUs + 300000, now = OS_MonotonicUs();
+        if (now < expired) SleepMs((int)((expired - now) / 1000) + 1);
+        EXPECT_EQ(heldEntries(), 0);
+        EXPECT_EQ(Batch("[" + sixteenth + "]"), (std::vector<int>{1, 1}));
+        // The sixteenth's own message, which stopped half-way too, leaves
+        // the table empty for the next attempt.
+        if (!judged) {
+            ASSERT_TRUE(WaitUntil(kWaitMs, [] { return IPComm_FindTmpData(15, 261) < 0; }));
+        }
+    }
+    EXPECT_TRUE(judged) << "no attempt checked the entries before they could have expired";
 }
 
 TEST_F(IPCommServer, AddressChangeComesOnlyFromTheBackBoard)
@@ -181,7 +218,8 @@ TEST_F(IPCommServer, AddressChangeComesOnlyFromTheBackBoard)
     const std::string change = "ip --bb 198.51.100.2 --own 198.51.100.20 --mask 255.255.255.0 --gw 198.51.100.1 "
                                "--dns 198.51.100.1";
     EXPECT_EQ(Push(change + " --slot 3"), 1);
-    SleepMs(200);
+    // The server is done with a request once it answers the next one.
+    EXPECT_EQ(Push("send --cmd 0"), 2);
     EXPECT_TRUE(zktest::JournalLines().empty());
     EXPECT_EQ(Resource_getBoardIPAddress(4), kCardAddr);
 

@@ -63,6 +63,9 @@ size_t versionRequests(const ModuleSim &module)
     return orders.size();
 }
 
+// The card time this thread has slept since `startUs` (an OS_SleptUs()).
+double cardMsSleptSince(u64 startUs) { return (double)(OS_SleptUs() - startUs) / 1000.0; }
+
 size_t requestsOf(const ModuleSim &module, int cmd)
 {
     size_t n = 0;
@@ -196,20 +199,35 @@ TEST_F(EncodeModules, ADeadModuleLeavesTheOtherChannelSupervised)
     ASSERT_NE(Resource_GetOxbinVersion(0), 0u);
     ASSERT_NE(Resource_GetOxbinVersion(1), 0u);
     ASSERT_EQ(LogCount("Configurate Encode[0] end"), 1);
+    // The card time a pass waits with both modules answering and nothing
+    // to start: the checks' own pauses, counted by the card's sleeps in
+    // this thread, which a busy machine does not stretch.
+    AdvanceClockMs(3000);
+    u64 slept = OS_SleptUs();
+    Encode_SupervisionPass();
+    const double checksMs = cardMsSleptSince(slept);
     m_module[1]->SetFaults(R"([{"cmd":null,"count":1000000,"fault":"silence"}])");
     Encode_SetChannelFatalErr(1, 1);
     Encode_SupervisionPass();  // reset pulse, recovery begins
     ASSERT_TRUE(Encode_IsRecovering(1));
 
+    // Each pass probes the dead module with one version read: the module
+    // sees one request (its retries carry the request's number and count
+    // once, so the count cannot tell how many tries were made), and the
+    // pass's card time, counted by the sleeps, is the checks' and at most
+    // the read's two tries of 5 s, with half a try to spare. A read with
+    // more tries, or a second read, would hold channel 0 5 s or 10 s more.
+    constexpr double kVersionReadMs = 2 * 5000, kSpareMs = 2500;
     for (u32 probe = 1; probe <= 3; ++probe) {
         const u32 reads = Scripted(0).formatReads.load();
         const size_t kernelReads = requestsOf(*m_module[1], 15);
         const size_t probes = versionRequests(*m_module[1]);
         AdvanceClockMs(3000);
+        slept = OS_SleptUs();
         Encode_SupervisionPass();
-        // One unanswered version read (its two tries of 5 s) and the checks;
-        // a second unanswered read would hold channel 0 another 10 s. Counted
-        // as the module saw them, once it has caught up with the pass.
+        EXPECT_LE(cardMsSleptSince(slept), checksMs + kVersionReadMs + kSpareMs)
+            << "card time of probe pass " << probe << ", ms";
+        // Counted as the module saw them, once it has caught up with the pass.
         EXPECT_TRUE(waitUntil([&] { return versionRequests(*m_module[1]) > probes; })) << probe;
         EXPECT_EQ(versionRequests(*m_module[1]), probes + 1) << probe;
         EXPECT_EQ(Scripted(0).formatReads.load(), reads + 2) << probe;
