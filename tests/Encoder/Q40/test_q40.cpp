@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -63,6 +67,28 @@ public:
     }
     void setReadStatus(u8 status) { m_readStatus = status; }
     void setWriteAnswer(int answer) { m_writeAnswer = answer; }
+    void setSpiAnswer(u8 answer) { m_spiAnswer = answer; }
+    // The module keeps its answer to the next request until sendLateAnswer().
+    void answerNextLate()
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_holdNext = true;
+    }
+    // Sends the kept answer; false while the request has not come yet.
+    bool sendLateAnswer()
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        if (m_late.empty()) return false;
+        if (write(m_master, m_late.data(), m_late.size()) != (ssize_t)m_late.size()) ADD_FAILURE() << "peer write";
+        m_late.clear();
+        return true;
+    }
+    // Bytes the card's side of the line holds unread.
+    int unreadByCard()
+    {
+        int n = -1;
+        return ioctl(m_slave, FIONREAD, &n) == 0 ? n : -1;
+    }
     std::vector<Op> ops()
     {
         std::lock_guard<std::mutex> g(m_mutex);
@@ -83,8 +109,14 @@ public:
     }
 
 private:
+    // Called with m_mutex held.
     void reply(const std::vector<u8> &bytes)
     {
+        if (m_holdNext) {
+            m_late = bytes;
+            m_holdNext = false;
+            return;
+        }
         if (!bytes.empty() && write(m_master, bytes.data(), bytes.size()) < 0) ADD_FAILURE() << "peer write";
     }
     void handle()
@@ -123,7 +155,7 @@ private:
                 const u32 target = (u32)req[4] << 8 | req[5];
                 const u32 size = (u32)req[6] << 16 | (u32)req[7] << 8 | req[8];
                 m_ops.push_back({'S', flash, size, target});
-                reply({0xE0});
+                reply({m_spiAnswer.load()});
             } else {
                 m_ops.push_back({'?', req[0], 0, 0});
             }
@@ -148,12 +180,26 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<u8> m_readStatus{0x90};
     std::atomic<int> m_writeAnswer{0xC0};
+    std::atomic<u8> m_spiAnswer{0xE0};
+    bool m_holdNext = false;
+    std::vector<u8> m_late;
     std::vector<u8> m_in;
     std::mutex m_mutex;
     std::map<u32, u16> m_regs;
     int m_clearReads = 0;
     std::vector<Op> m_ops;
 };
+
+// Polls until `done` holds; false after a deadline only a hung peer reaches.
+bool waitFor(const std::function<bool()> &done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 int inputResolution = 12;
 int readResolution(u32, u32 *r)
@@ -217,6 +263,68 @@ TEST(Q40, TwentyOneFailedReadsMarkTheLineOnce)
     module.setReadStatus(0x10);
     Q40_UART_ReadReg(0x14, &value, 0);
     EXPECT_FALSE(Q40_IsUartErr(0));
+}
+
+// A module that answers an exchange only after the card has given up on it
+// leaves that answer on the line. The card's next exchange must take its own
+// answer, not the late one, or every later answer is one behind. The module
+// answers the first request of each kind late, with success, and refuses the
+// second: the card must report the refusal.
+TEST(Q40, AnAnswerAfterTheCardGaveUpIsNotTakenForTheNextOne)
+{
+    const struct {
+        const char *name;
+        std::function<u32(u32 address)> exchange;  // the card's reading of one exchange
+        std::function<void(ScriptedQ40 &)> refuse;  // the module refuses from now on
+        u32 first, second;                          // register or flash addresses
+        u32 lateBytes;
+        u32 silent, refused;  // the card's reading of no answer and of the refusal
+    } kinds[] = {
+        {"read",
+         [](u32 address) {
+             u16 value = 0;
+             const u8 status = Q40_UART_ReadReg(address, &value, 0);
+             return (u32)status << 16 | value;
+         },
+         [](ScriptedQ40 &m) { m.setReadStatus(0x10); }, 0x80014, 0x80016, 3, 0, 0x10u << 16 | 0x2222},
+        {"write",
+         [](u32 address) {
+             const u8 value[2] = {0x01, 0x28};
+             return (u32)Q40_UART_Write(address, value, 0);
+         },
+         [](ScriptedQ40 &m) { m.setWriteAnswer(0x55); }, 0x1526, 0x1528, 1, 0xFE, 0xFF},
+        {"flash transfer", [](u32 address) { return (u32)Q40_SPI_Data_Transfer(address, 0xFFFF, 0x1000, 0); },
+         [](ScriptedQ40 &m) { m.setSpiAnswer(0x0E); }, 0x80000, 0x300000, 1, 0, 0x0E},
+    };
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.name);
+        // On a busy machine the module's own answer can miss the card's wait
+        // as well. The card then reads silence, which is neither answer: that
+        // try judges nothing and is made again on a fresh line.
+        bool judged = false;
+        for (int attempt = 0; attempt < 5 && !judged; ++attempt) {
+            ScriptedQ40 module(0);
+            ASSERT_EQ(Uart_Init(), 0);
+            module.setReg(0x80014, 0x1111);
+            module.setReg(0x80016, 0x2222);
+            module.answerNextLate();
+            ASSERT_EQ(k.exchange(k.first), k.silent);
+            // The card has given up. Only now does the module answer, and the
+            // answer is on the card's side of the line before the next exchange.
+            ASSERT_TRUE(waitFor([&] { return module.sendLateAnswer(); }));
+            ASSERT_TRUE(waitFor([&] { return module.unreadByCard() == (int)k.lateBytes; }));
+            k.refuse(module);
+            const u32 got = k.exchange(k.second);
+            if (got == k.silent) {
+                printf("%s: the module's own answer came after the card's wait; trying again\n", k.name);
+                continue;
+            }
+            judged = true;
+            EXPECT_EQ(got, k.refused) << std::hex << "the card read 0x" << got << " where the module refused with 0x"
+                                      << k.refused;
+        }
+        EXPECT_TRUE(judged) << "the module's own answer never came within the card's wait";
+    }
 }
 
 TEST(Q40, ConfigurationProgramsTheModuleAndLoadsItsFirmware)
