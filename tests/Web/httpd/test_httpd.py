@@ -1140,16 +1140,22 @@ def test_keep_alive_requests_allocate_at_most_three_times(srv, raw):
     assert per_request <= 3, per_request
 
 
-def strace_usable():
+def strace_unusable():
+    """Why strace cannot count system calls here, or None."""
     if shutil.which("strace") is None:
-        return False
+        return "strace is not installed (scripts/install-deps installs it)"
     r = subprocess.run(["strace", "-f", "-c", "-o", "/dev/null", "true"], capture_output=True, timeout=30)
-    return r.returncode == 0
+    if r.returncode != 0:
+        return "strace cannot trace here: " + r.stderr.decode(errors="replace").strip()
+    return None
 
 
-@pytest.mark.skipif(not strace_usable(), reason="strace is missing or may not trace here")
 @pytest.mark.parametrize("raw", [BEAT, SMALL_FILE], ids=["post", "get"])
 def test_keep_alive_requests_take_a_read_and_a_write(srv, raw):
+    # Without strace nothing below can be judged: that is a failure, not a pass.
+    why = strace_unusable()
+    if why is not None:
+        pytest.fail("the server's system calls cannot be counted: " + why)
     s = srv(extra="server.max-keep-alive-requests = 1000")
     c = s.connect()
     serve_many(c, raw, 20)
@@ -1159,12 +1165,22 @@ def test_keep_alive_requests_take_a_read_and_a_write(srv, raw):
     # The server's clock runs on while the tracer attaches: its once-a-second
     # work counts for the whole traced time, not only the requests'.
     traced_from = time.time()
-    time.sleep(1.0)
+    # The requests start once strace says it holds the server's threads.
+    tracer_says = b""
+    deadline = traced_from + 30
+    while b" attached" not in tracer_says and time.time() < deadline:
+        if select.select([tracer.stderr], [], [], max(0.0, deadline - time.time()))[0]:
+            line = tracer.stderr.readline()
+            if not line:
+                break
+            tracer_says += line
+    assert b" attached" in tracer_says, "strace did not attach: %s" % tracer_says.decode(errors="replace")
     n = 200
     serve_many(c, raw, n)
     seconds = time.time() - traced_from
     tracer.send_signal(signal.SIGINT)
     tracer.wait(timeout=30)
+    tracer_says = (tracer_says + tracer.stderr.read()).decode(errors="replace")
     c.close()
     calls = {}
     with open(out) as f:
@@ -1182,6 +1198,11 @@ def test_keep_alive_requests_take_a_read_and_a_write(srv, raw):
                  if k not in ("nanosleep", "clock_nanosleep", "restart_syscall", "epoll_wait"))
     text = " ".join("%s=%d" % kv for kv in sorted(calls.items()))
     print("system calls of %d requests: %s" % (n, text))
+    # Each request is sent only once the last is answered, so each needs a
+    # read of its own: fewer reads mean the count missed the requests, and
+    # the bounds below would judge nothing.
+    reads = sum(calls.get(k, 0) for k in ("read", "readv", "recvfrom", "recvmsg"))
+    assert reads >= n, "strace counted %d reads for %d requests: %s\n%s" % (reads, n, text, tracer_says)
     assert "ioctl=" not in text and "fcntl=" not in text, text
     assert waits <= n + 2 * seconds + 5, text
     if raw == BEAT:
