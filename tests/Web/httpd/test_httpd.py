@@ -205,19 +205,28 @@ def exchange(srv, raw, head_only=False):
         s.close()
 
 
-def wait_closed(sock, timeout=20):
-    """True when the peer closes the connection within the time (bytes are drained)."""
+def bytes_until_closed(sock, timeout=20):
+    """The bytes read until the peer closes the connection, or None when it
+    does not close it within the time."""
     sock.settimeout(timeout)
     deadline = time.time() + timeout
+    got = b""
     try:
         while time.time() < deadline:
-            if not sock.recv(65536):
-                return True
+            b = sock.recv(65536)
+            if not b:
+                return got
+            got += b
     except ConnectionResetError:
-        return True
+        return got
     except socket.timeout:
-        return False
-    return False
+        return None
+    return None
+
+
+def wait_closed(sock, timeout=20):
+    """True when the peer closes the connection within the time (bytes are drained)."""
+    return bytes_until_closed(sock, timeout) is not None
 
 
 @pytest.fixture
@@ -454,18 +463,43 @@ def test_body_over_64_mib_refused_without_limit(srv):
     assert "oversized request content_length" in s.log()
 
 
+# (request, status of its answer)
+MALFORMED = [
+    (b"\r\n\r\n", 400),
+    (b"\x00\x01\x02\r\n\r\n", 400),
+    (b"GET\r\n\r\n", 400),
+    (b" GET / HTTP/1.0\r\n\r\n", 400),
+    (b"GET / HTTP/1.0\r\n Host: x\r\n\r\n", 400),
+    (b"GET / HTTP/1.0\r\nA\rB: c\r\n\r\n", 400),
+    (b"GET / HTTP/1.0\r\n:\r\n\r\n", 400),
+    (b"GET http://[::1 HTTP/1.1\r\n\r\n", 400),
+    (b"GET / HTTP/1.1\r\nHost: [fe80::1]:80\r\nHost: b\r\n\r\n", 400),
+    (b"GET /%00%ff HTTP/1.0\r\n\r\n", 404),
+    (b"POST / HTTP/1.0\r\nContent-Length: -1\r\n\r\n", 400),
+    (b"GET / HTTP/99999999999999999999.1\r\n\r\n", 505),
+]
+
+
 def test_malformed_requests_never_stop_the_server(srv):
-    s = srv()
-    junk = [b"\r\n\r\n", b"\x00\x01\x02\r\n\r\n", b"GET\r\n\r\n", b" GET / HTTP/1.0\r\n\r\n",
-            b"GET / HTTP/1.0\r\n Host: x\r\n\r\n", b"GET / HTTP/1.0\r\nA\rB: c\r\n\r\n",
-            b"GET / HTTP/1.0\r\n:\r\n\r\n", b"GET http://[::1 HTTP/1.1\r\n\r\n",
-            b"GET / HTTP/1.1\r\nHost: [fe80::1]:80\r\nHost: b\r\n\r\n", b"GET /%00%ff HTTP/1.0\r\n\r\n",
-            b"POST / HTTP/1.0\r\nContent-Length: -1\r\n\r\n", b"GET / HTTP/99999999999999999999.1\r\n\r\n"]
-    for raw in junk:
+    # Idle connections are kept far longer than the waits below: a close
+    # seen there is the server ending the connection after its answer.
+    s = srv(extra="server.max-read-idle = 120\nserver.max-keep-alive-idle = 120\n")
+    again = b"GET /index.html HTTP/1.1\r\nHost: card\r\n\r\n"
+    for raw, expected in MALFORMED:
         c = s.connect()
         c.sendall(raw)
-        wait_closed(c, 10)
+        status, h, _ = read_response(c)
+        assert (status, h.get("connection")) == (expected, "close"), raw
+        # The connection ends with the answer: a request sent after it is
+        # not taken.
+        try:
+            c.sendall(again)
+        except ConnectionError:
+            pass
+        rest = bytes_until_closed(c, 10)
         c.close()
+        assert rest is not None, "still open 10 s after answering %r" % raw
+        assert rest == b"", "answered again after %r: %r" % (raw, rest[:200])
     status, _, _ = exchange(s, b"GET /index.html HTTP/1.0\r\n\r\n")
     assert status == 200
 
