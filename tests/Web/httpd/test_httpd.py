@@ -933,29 +933,55 @@ def test_file_truncated_while_sent(srv, writer):
 
 # ---- out of descriptors ----
 
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+def cpu_seconds(pid, but_tid=None):
+    """The processor time the threads of a process have run (all but one,
+    when given), as the scheduler counts it in nanoseconds: clock ticks are
+    too coarse for the little an idle server uses."""
+    total = 0
+    for tid in os.listdir("/proc/%d/task" % pid):
+        if int(tid) == but_tid:
+            continue
+        with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+            total += int(f.read().split()[0])
+    return total / 1e9
 
 
 def test_out_of_descriptors_pauses_accepting(srv):
-    s = srv(limit_fds=96, args=("--echo", "--hog-fds", "60"))
+    s = srv(limit_fds=96, args=("--echo", "--hog-fds", "60"), extra="server.max-read-idle = 120\n")
     assert s.ready, s.lines
     assert s._wait_line(("HOGGED",), 10) == "HOGGED"
+    # Each header is finished only once the descriptors are free again:
+    # until then every connection the server took holds its descriptor, and
+    # the rest wait to be accepted.
     clients = []
     for _ in range(40):
         c = Conn(socket.create_connection(("127.0.0.1", s.port), timeout=10))
-        c.sendall(b"GET /index.html HTTP/1.0\r\n\r\n")
+        c.sendall(b"GET /index.html HTTP/1.0\r\n")
         clients.append(c)
-    time.sleep(0.5)
-    before = cpu_seconds(s.proc.pid)
-    time.sleep(2)
-    spent = cpu_seconds(s.proc.pid) - before
-    # A loop that spins on a readable listening socket burns the whole interval.
-    assert spent < 1.0, spent
+    deadline = time.time() + 20
+    while "[note] sockets disabled, out-of-fds" not in s.log() and time.time() < deadline:
+        time.sleep(0.05)
+    assert "[note] sockets disabled, out-of-fds" in s.log(), s.log()
+    # A loop that spins on a readable listening socket gets as much of the
+    # processor as a plain spinning process beside it: on a busy machine far
+    # less than the whole interval. The server must use a small part of
+    # what that spinner got over the same time. The test program's own
+    # thread, which looks for the release file, is not the server's.
+    spinner = subprocess.Popen(["sh", "-c", "while :; do :; done"])
+    try:
+        before, spinner_before = cpu_seconds(s.proc.pid, s.proc.pid), cpu_seconds(spinner.pid)
+        time.sleep(2)
+        spent = cpu_seconds(s.proc.pid, s.proc.pid) - before
+        spun = cpu_seconds(spinner.pid) - spinner_before
+    finally:
+        spinner.kill()
+        spinner.wait()
+    print("processor time in 2 s: server %.3f s, a spinning process beside it %.3f s" % (spent, spun))
+    assert spent < spun / 4, "the server used %.3f s of the processor, a spinner %.3f s" % (spent, spun)
     open(os.path.join(s.root, "release-fds"), "w").close()
     assert s._wait_line(("RELEASED",), 10) == "RELEASED"
+    for c in clients:
+        c.sendall(b"\r\n")
     answered = 0
     for c in clients:
         c.settimeout(20)
@@ -966,7 +992,6 @@ def test_out_of_descriptors_pauses_accepting(srv):
             pass
         c.close()
     assert answered == len(clients)
-    assert "[note] sockets disabled, out-of-fds" in s.log()
     assert "[note] sockets enabled again" in s.log()
 
 
