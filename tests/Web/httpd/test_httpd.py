@@ -205,19 +205,28 @@ def exchange(srv, raw, head_only=False):
         s.close()
 
 
-def wait_closed(sock, timeout=20):
-    """True when the peer closes the connection within the time (bytes are drained)."""
+def bytes_until_closed(sock, timeout=20):
+    """The bytes read until the peer closes the connection, or None when it
+    does not close it within the time."""
     sock.settimeout(timeout)
     deadline = time.time() + timeout
+    got = b""
     try:
         while time.time() < deadline:
-            if not sock.recv(65536):
-                return True
+            b = sock.recv(65536)
+            if not b:
+                return got
+            got += b
     except ConnectionResetError:
-        return True
+        return got
     except socket.timeout:
-        return False
-    return False
+        return None
+    return None
+
+
+def wait_closed(sock, timeout=20):
+    """True when the peer closes the connection within the time (bytes are drained)."""
+    return bytes_until_closed(sock, timeout) is not None
 
 
 @pytest.fixture
@@ -454,18 +463,43 @@ def test_body_over_64_mib_refused_without_limit(srv):
     assert "oversized request content_length" in s.log()
 
 
+# (request, status of its answer)
+MALFORMED = [
+    (b"\r\n\r\n", 400),
+    (b"\x00\x01\x02\r\n\r\n", 400),
+    (b"GET\r\n\r\n", 400),
+    (b" GET / HTTP/1.0\r\n\r\n", 400),
+    (b"GET / HTTP/1.0\r\n Host: x\r\n\r\n", 400),
+    (b"GET / HTTP/1.0\r\nA\rB: c\r\n\r\n", 400),
+    (b"GET / HTTP/1.0\r\n:\r\n\r\n", 400),
+    (b"GET http://[::1 HTTP/1.1\r\n\r\n", 400),
+    (b"GET / HTTP/1.1\r\nHost: [fe80::1]:80\r\nHost: b\r\n\r\n", 400),
+    (b"GET /%00%ff HTTP/1.0\r\n\r\n", 404),
+    (b"POST / HTTP/1.0\r\nContent-Length: -1\r\n\r\n", 400),
+    (b"GET / HTTP/99999999999999999999.1\r\n\r\n", 505),
+]
+
+
 def test_malformed_requests_never_stop_the_server(srv):
-    s = srv()
-    junk = [b"\r\n\r\n", b"\x00\x01\x02\r\n\r\n", b"GET\r\n\r\n", b" GET / HTTP/1.0\r\n\r\n",
-            b"GET / HTTP/1.0\r\n Host: x\r\n\r\n", b"GET / HTTP/1.0\r\nA\rB: c\r\n\r\n",
-            b"GET / HTTP/1.0\r\n:\r\n\r\n", b"GET http://[::1 HTTP/1.1\r\n\r\n",
-            b"GET / HTTP/1.1\r\nHost: [fe80::1]:80\r\nHost: b\r\n\r\n", b"GET /%00%ff HTTP/1.0\r\n\r\n",
-            b"POST / HTTP/1.0\r\nContent-Length: -1\r\n\r\n", b"GET / HTTP/99999999999999999999.1\r\n\r\n"]
-    for raw in junk:
+    # Idle connections are kept far longer than the waits below: a close
+    # seen there is the server ending the connection after its answer.
+    s = srv(extra="server.max-read-idle = 120\nserver.max-keep-alive-idle = 120\n")
+    again = b"GET /index.html HTTP/1.1\r\nHost: card\r\n\r\n"
+    for raw, expected in MALFORMED:
         c = s.connect()
         c.sendall(raw)
-        wait_closed(c, 10)
+        status, h, _ = read_response(c)
+        assert (status, h.get("connection")) == (expected, "close"), raw
+        # The connection ends with the answer: a request sent after it is
+        # not taken.
+        try:
+            c.sendall(again)
+        except ConnectionError:
+            pass
+        rest = bytes_until_closed(c, 10)
         c.close()
+        assert rest is not None, "still open 10 s after answering %r" % raw
+        assert rest == b"", "answered again after %r: %r" % (raw, rest[:200])
     status, _, _ = exchange(s, b"GET /index.html HTTP/1.0\r\n\r\n")
     assert status == 200
 
@@ -899,29 +933,55 @@ def test_file_truncated_while_sent(srv, writer):
 
 # ---- out of descriptors ----
 
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+def cpu_seconds(pid, but_tid=None):
+    """The processor time the threads of a process have run (all but one,
+    when given), as the scheduler counts it in nanoseconds: clock ticks are
+    too coarse for the little an idle server uses."""
+    total = 0
+    for tid in os.listdir("/proc/%d/task" % pid):
+        if int(tid) == but_tid:
+            continue
+        with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+            total += int(f.read().split()[0])
+    return total / 1e9
 
 
 def test_out_of_descriptors_pauses_accepting(srv):
-    s = srv(limit_fds=96, args=("--echo", "--hog-fds", "60"))
+    s = srv(limit_fds=96, args=("--echo", "--hog-fds", "60"), extra="server.max-read-idle = 120\n")
     assert s.ready, s.lines
     assert s._wait_line(("HOGGED",), 10) == "HOGGED"
+    # Each header is finished only once the descriptors are free again:
+    # until then every connection the server took holds its descriptor, and
+    # the rest wait to be accepted.
     clients = []
     for _ in range(40):
         c = Conn(socket.create_connection(("127.0.0.1", s.port), timeout=10))
-        c.sendall(b"GET /index.html HTTP/1.0\r\n\r\n")
+        c.sendall(b"GET /index.html HTTP/1.0\r\n")
         clients.append(c)
-    time.sleep(0.5)
-    before = cpu_seconds(s.proc.pid)
-    time.sleep(2)
-    spent = cpu_seconds(s.proc.pid) - before
-    # A loop that spins on a readable listening socket burns the whole interval.
-    assert spent < 1.0, spent
+    deadline = time.time() + 20
+    while "[note] sockets disabled, out-of-fds" not in s.log() and time.time() < deadline:
+        time.sleep(0.05)
+    assert "[note] sockets disabled, out-of-fds" in s.log(), s.log()
+    # A loop that spins on a readable listening socket gets as much of the
+    # processor as a plain spinning process beside it: on a busy machine far
+    # less than the whole interval. The server must use a small part of
+    # what that spinner got over the same time. The test program's own
+    # thread, which looks for the release file, is not the server's.
+    spinner = subprocess.Popen(["sh", "-c", "while :; do :; done"])
+    try:
+        before, spinner_before = cpu_seconds(s.proc.pid, s.proc.pid), cpu_seconds(spinner.pid)
+        time.sleep(2)
+        spent = cpu_seconds(s.proc.pid, s.proc.pid) - before
+        spun = cpu_seconds(spinner.pid) - spinner_before
+    finally:
+        spinner.kill()
+        spinner.wait()
+    print("processor time in 2 s: server %.3f s, a spinning process beside it %.3f s" % (spent, spun))
+    assert spent < spun / 4, "the server used %.3f s of the processor, a spinner %.3f s" % (spent, spun)
     open(os.path.join(s.root, "release-fds"), "w").close()
     assert s._wait_line(("RELEASED",), 10) == "RELEASED"
+    for c in clients:
+        c.sendall(b"\r\n")
     answered = 0
     for c in clients:
         c.settimeout(20)
@@ -932,7 +992,6 @@ def test_out_of_descriptors_pauses_accepting(srv):
             pass
         c.close()
     assert answered == len(clients)
-    assert "[note] sockets disabled, out-of-fds" in s.log()
     assert "[note] sockets enabled again" in s.log()
 
 
@@ -1140,16 +1199,22 @@ def test_keep_alive_requests_allocate_at_most_three_times(srv, raw):
     assert per_request <= 3, per_request
 
 
-def strace_usable():
+def strace_unusable():
+    """Why strace cannot count system calls here, or None."""
     if shutil.which("strace") is None:
-        return False
+        return "strace is not installed (scripts/install-deps installs it)"
     r = subprocess.run(["strace", "-f", "-c", "-o", "/dev/null", "true"], capture_output=True, timeout=30)
-    return r.returncode == 0
+    if r.returncode != 0:
+        return "strace cannot trace here: " + r.stderr.decode(errors="replace").strip()
+    return None
 
 
-@pytest.mark.skipif(not strace_usable(), reason="strace is missing or may not trace here")
 @pytest.mark.parametrize("raw", [BEAT, SMALL_FILE], ids=["post", "get"])
 def test_keep_alive_requests_take_a_read_and_a_write(srv, raw):
+    # Without strace nothing below can be judged: that is a failure, not a pass.
+    why = strace_unusable()
+    if why is not None:
+        pytest.fail("the server's system calls cannot be counted: " + why)
     s = srv(extra="server.max-keep-alive-requests = 1000")
     c = s.connect()
     serve_many(c, raw, 20)
@@ -1159,12 +1224,22 @@ def test_keep_alive_requests_take_a_read_and_a_write(srv, raw):
     # The server's clock runs on while the tracer attaches: its once-a-second
     # work counts for the whole traced time, not only the requests'.
     traced_from = time.time()
-    time.sleep(1.0)
+    # The requests start once strace says it holds the server's threads.
+    tracer_says = b""
+    deadline = traced_from + 30
+    while b" attached" not in tracer_says and time.time() < deadline:
+        if select.select([tracer.stderr], [], [], max(0.0, deadline - time.time()))[0]:
+            line = tracer.stderr.readline()
+            if not line:
+                break
+            tracer_says += line
+    assert b" attached" in tracer_says, "strace did not attach: %s" % tracer_says.decode(errors="replace")
     n = 200
     serve_many(c, raw, n)
     seconds = time.time() - traced_from
     tracer.send_signal(signal.SIGINT)
     tracer.wait(timeout=30)
+    tracer_says = (tracer_says + tracer.stderr.read()).decode(errors="replace")
     c.close()
     calls = {}
     with open(out) as f:
@@ -1182,6 +1257,11 @@ def test_keep_alive_requests_take_a_read_and_a_write(srv, raw):
                  if k not in ("nanosleep", "clock_nanosleep", "restart_syscall", "epoll_wait"))
     text = " ".join("%s=%d" % kv for kv in sorted(calls.items()))
     print("system calls of %d requests: %s" % (n, text))
+    # Each request is sent only once the last is answered, so each needs a
+    # read of its own: fewer reads mean the count missed the requests, and
+    # the bounds below would judge nothing.
+    reads = sum(calls.get(k, 0) for k in ("read", "readv", "recvfrom", "recvmsg"))
+    assert reads >= n, "strace counted %d reads for %d requests: %s\n%s" % (reads, n, text, tracer_says)
     assert "ioctl=" not in text and "fcntl=" not in text, text
     assert waits <= n + 2 * seconds + 5, text
     if raw == BEAT:
