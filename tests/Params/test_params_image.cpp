@@ -465,8 +465,12 @@ TEST_F(ParamsImage, ShortStandardGopsLoadUnchanged)
 
 TEST_F(ParamsImage, PowerCutDuringASaveNeverMixesSettings)
 {
-    // fsync on a tmpfs costs nothing, so every prefix can be tried.
+    // fsync on a tmpfs costs nothing, so every prefix can be tried; without
+    // root, only every 61st on the disk.
     zktest::TmpfsMount fast(zktest::RootPath("/zelkor_data"), "4m");
+    if (zktest::TmpfsMount::Available()) {
+        ASSERT_TRUE(fast.Ok()) << fast.Failure();
+    }
     const std::string oldImage = StoreSettings(0, 0);
     const std::string oldJson = zktest::ReadFile(ptest::JsonPath());
     ApplySettings(1);
@@ -554,8 +558,9 @@ TEST_F(ParamsImage, ConcurrentSaversAlwaysLeaveASoundFile)
 
 TEST_F(ParamsImage, FullFileSystemFailsTheSaveAndKeepsTheOldFile)
 {
+    if (!zktest::TmpfsMount::Available()) GTEST_SKIP() << "mounting a tmpfs takes root";
     zktest::TmpfsMount small(zktest::RootPath("/zelkor_data"), "64k");
-    if (!small.Ok()) GTEST_SKIP() << "cannot mount a tmpfs here; the file-size limit test below covers the failure";
+    ASSERT_TRUE(small.Ok()) << small.Failure();
     const std::string old = StoreSettings(0);
     // Fill what is left.
     std::string filler = zktest::RootPath("/zelkor_data/filler");

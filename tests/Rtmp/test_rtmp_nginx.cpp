@@ -104,33 +104,48 @@ void put(u8 *field, size_t size, const std::string &text)
 }
 
 // The server, the encoded stream and the card's settings, once per process.
+// Where namespaces can be made, every step must work: a step that does not
+// leaves its reason, and each case fails with it.
 class RtmpNet : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        if (!CardNet::Enter()) return;
+        if (!CardNet::Available()) return;
+        if (!CardNet::Enter()) return fail(CardNet::Failure());
         m_peer = CardNet::AddPeer("zkrtmp", "192.0.2.10/24", std::string(kServer) + "/24");
-        if (m_peer.empty()) return;
+        if (m_peer.empty()) return fail(CardNet::Failure());
         m_dir = zktest::Root() + "/nginx";
         zktest::MakeDirs(m_dir + "/record");
         std::string conf = zktest::ReadFile(std::string(ZK_SOURCE_DIR) + "/sim/rtmp/nginx.conf.in");
+        if (conf.empty()) return fail("sim/rtmp/nginx.conf.in cannot be read");
         for (auto [key, value] : {std::pair<std::string, std::string>{"@DIR@", m_dir}, {"@ADDRESS@", kServer}})
             for (size_t at; (at = conf.find(key)) != std::string::npos;) conf.replace(at, key.size(), value);
-        zktest::WriteFile(m_dir + "/nginx.conf", conf);
+        if (!zktest::WriteFile(m_dir + "/nginx.conf", conf)) return fail("cannot write " + m_dir + "/nginx.conf");
         m_nginx.reset(new Child({"ip", "netns", "exec", m_peer, "nginx", "-e", m_dir + "/error.log", "-p", m_dir, "-c",
                                  m_dir + "/nginx.conf"},
                                 m_dir + "/stderr.log"));
-        bool listening = WaitUntil(10000, [&] {
+        // A minute is for a machine that never gets there: nginx listens
+        // long before.
+        const std::string address = std::string(kServer) + ":1935";
+        bool listening = false;
+        WaitUntil(60000, [&] {
             std::string out;
             CardNet::ExecIn(m_peer, "ss -ltn", &out);
-            return out.find(std::string(kServer) + ":1935") != std::string::npos;
+            listening = out.find(address) != std::string::npos;
+            return listening || !m_nginx->Running();
         });
-        if (!listening) return;
+        if (!listening)
+            return fail((m_nginx->Running() ? "nginx does not listen on " + address + " after 60 s"
+                                            : "nginx ended (status " + std::to_string(m_nginx->Wait(0)) +
+                                                  ") without listening on " + address) +
+                        "; its output: " + zktest::ReadFile(m_dir + "/stderr.log") +
+                        "; its error log: " + zktest::ReadFile(m_dir + "/error.log"));
         // Channel 0's encoded stream, as the logic sends it: H.264 and AAC.
         std::string clip = MakeClip(zktest::Root() + "/clips", "push.ts", "h264", "25", 1, 6, 600);
-        if (clip.empty()) return;
+        if (clip.empty()) return fail("ffmpeg cannot make the test clip " + zktest::Root() + "/clips/push.ts");
         m_sender.reset(new Child({"ffmpeg", "-nostdin", "-v", "error", "-stream_loop", "-1", "-re", "-i", clip, "-map",
-                                  "0", "-c", "copy", "-f", "mpegts", "udp://227.10.20.31:1234?pkt_size=1316"}));
+                                  "0", "-c", "copy", "-f", "mpegts", "udp://227.10.20.31:1234?pkt_size=1316"},
+                                 m_dir + "/sender.log"));
         m_ready = true;
     }
     void TearDown() override
@@ -138,11 +153,26 @@ public:
         m_sender.reset();
         m_nginx.reset();
     }
-    bool Ready() const { return m_ready; }
+    // Whether the server and the stream run; else Failure() says why.
+    bool Ready()
+    {
+        if (!m_ready) return false;
+        if (!m_nginx->Running())
+            fail("nginx has ended: " + zktest::ReadFile(m_dir + "/error.log"));
+        else if (!m_sender->Running())
+            fail("the stream's ffmpeg has ended: " + zktest::ReadFile(m_dir + "/sender.log"));
+        return m_ready;
+    }
+    const std::string &Failure() const { return m_failure; }
     const std::string &Dir() const { return m_dir; }
 
 private:
-    std::string m_peer, m_dir;
+    void fail(const std::string &why)
+    {
+        m_failure = why;
+        m_ready = false;
+    }
+    std::string m_peer, m_dir, m_failure = "the server was not set up";
     std::unique_ptr<Child> m_nginx, m_sender;
     bool m_ready = false;
 };
@@ -165,7 +195,8 @@ class RtmpPush : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!s_net->Ready()) GTEST_SKIP() << "namespaces, nginx with its RTMP module or ffmpeg are not available";
+        if (!CardNet::Available()) GTEST_SKIP() << "network namespaces are not available here";
+        ASSERT_TRUE(s_net->Ready()) << s_net->Failure();
         static std::once_flag once;
         std::call_once(once, [] {
             ZKLog_Init();

@@ -129,7 +129,8 @@ TEST(TsipArp, NeighbourGatewaySilentAndMulticastWithTsharkOnTheWire)
 {
     ASSERT_TRUE(s_scaled);
     if (!ChassisNet::Available()) GTEST_SKIP() << "network namespaces are not available";
-    if (zktest::Run("command -v tshark >/dev/null") != 0) GTEST_SKIP() << "tshark is not installed";
+    ASSERT_EQ(zktest::Run("command -v tshark >/dev/null"), 0)
+        << "tshark is not installed (scripts/install-deps installs it): nothing would see the requests on the wire";
     std::unique_ptr<ChassisNet> net(new ChassisNet());
     // Whatever happens below, the namespaces go and the process ends here:
     // the ARP thread never returns.

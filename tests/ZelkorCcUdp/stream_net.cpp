@@ -1,12 +1,14 @@
 #include "stream_net.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -77,6 +79,8 @@ bool WaitUntil(int timeoutMs, const std::function<bool()> &done)
 namespace {
 
 std::string s_name;
+bool s_entered = false;
+std::string s_failure;
 std::vector<std::string> s_peers;
 
 struct Remover {
@@ -87,33 +91,69 @@ struct Remover {
     }
 } s_remover;
 
+// Runs `cmd` (a chain of commands); on failure keeps what it said as the reason.
+bool runOrSay(const std::string &what, const std::string &cmd)
+{
+    std::string output;
+    int status = zktest::Run("( " + cmd + " ) 2>&1", &output);
+    if (status == 0) return true;
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    s_failure = what + ": `" + cmd + "` exited with " + std::to_string(status) + ": " + output;
+    return false;
+}
+
 }  // namespace
+
+bool CardNet::Available() { return zktest::NetNs::Available(); }
 
 bool CardNet::Enter()
 {
-    if (!s_name.empty()) return true;
-    if (!zktest::NetNs::Available()) return false;
-    std::string name = "zkcard-" + std::to_string(getpid());
-    zktest::Run("ip netns del " + name + " >/dev/null 2>&1");
-    // The internal streams are multicast on the card; here they go over the
-    // namespace's loopback.
-    std::string cmd = "ip netns add " + name + " && ip -n " + name + " link set lo up && ip -n " + name +
-                      " link set lo multicast on && ip -n " + name + " route add 224.0.0.0/4 dev lo";
-    if (zktest::Run(cmd) != 0) return false;
-    s_name = name;
-    int fd = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = setns(fd, CLONE_NEWNET) == 0;
+    if (s_entered) return true;
+    if (!Available()) {
+        s_failure = "network namespaces are not available (not root, or no iproute2)";
+        return false;
+    }
+    if (s_name.empty()) {
+        std::string name = "zkcard-" + std::to_string(getpid());
+        zktest::Run("ip netns del " + name + " >/dev/null 2>&1");
+        // The internal streams are multicast on the card; here they go over
+        // the namespace's loopback.
+        std::string cmd = "ip netns add " + name + " && ip -n " + name + " link set lo up && ip -n " + name +
+                          " link set lo multicast on && ip -n " + name + " route add 224.0.0.0/4 dev lo";
+        if (!runOrSay("cannot make the card's namespace " + name, cmd)) {
+            zktest::Run("ip netns del " + name + " >/dev/null 2>&1");
+            return false;
+        }
+        s_name = name;
+    }
+    const std::string path = "/run/netns/" + s_name;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        s_failure = "cannot open " + path + ": " + strerror(errno);
+        return false;
+    }
+    int rc = setns(fd, CLONE_NEWNET);
+    int error = errno;
     close(fd);
-    if (ok) setenv("ZK_NETNS", name.c_str(), 1);
-    return ok;
+    if (rc != 0) {
+        s_failure = "cannot enter the card's namespace " + s_name + ": " + strerror(error);
+        return false;
+    }
+    setenv("ZK_NETNS", s_name.c_str(), 1);
+    s_entered = true;
+    return true;
 }
 
 const std::string &CardNet::Name() { return s_name; }
 
+const std::string &CardNet::Failure() { return s_failure; }
+
 std::string CardNet::AddPeer(const std::string &tag, const std::string &cardCidr, const std::string &peerCidr)
 {
-    if (s_name.empty()) return "";
+    if (!s_entered) {
+        s_failure = "a peer namespace needs the card's namespace entered first";
+        return "";
+    }
     std::string peer = tag + "-" + std::to_string(getpid());
     std::string end = "zkv" + std::to_string(getpid() % 100000);
     zktest::Run("ip netns del " + peer + " >/dev/null 2>&1");
@@ -123,7 +163,7 @@ std::string CardNet::AddPeer(const std::string &tag, const std::string &cardCidr
                       " link set " + end + " name eth0 && ip -n " + s_name + " addr add " + cardCidr +
                       " dev eth0 && ip -n " + peer + " addr add " + peerCidr + " dev eth0 && ip -n " + s_name +
                       " link set eth0 up && ip -n " + peer + " link set eth0 up";
-    if (zktest::Run(cmd) != 0) {
+    if (!runOrSay("cannot join the namespace " + peer + " to the card's", cmd)) {
         zktest::Run("ip netns del " + peer + " >/dev/null 2>&1");
         return "";
     }

@@ -26,14 +26,18 @@ void SleepMs(int ms);
 // loopback. One per process; removed at exit.
 class CardNet {
 public:
-    // Creates and enters it on the first call; false when this machine
-    // cannot (not root, no iproute2).
+    // Whether this machine lets the tests make namespaces (root, iproute2).
+    static bool Available();
+    // Creates and enters it on the first call; true once inside. False
+    // when it could not be made or entered: Failure() says why.
     static bool Enter();
     static const std::string &Name();
     // Another namespace joined to the card's by a veth pair: the card's end
     // "eth0" with `cardCidr`, the peer's end "eth0" with `peerCidr`. Its
-    // name, or "" on failure; removed at exit.
+    // name, or "" on failure (Failure() says why); removed at exit.
     static std::string AddPeer(const std::string &tag, const std::string &cardCidr, const std::string &peerCidr);
+    // What the last Enter() or AddPeer() that failed ran into.
+    static const std::string &Failure();
     // Runs a shell command inside another namespace (name as "ip netns" knows it).
     static int ExecIn(const std::string &ns, const std::string &cmd, std::string *output = nullptr);
 };

@@ -29,7 +29,8 @@ const bool s_scaled = (setenv("ZK_TIME_SCALE", "0.2", 1), true);
 TEST(RemuxLateRate, OutputAppearsOnceTheRateFlows)
 {
     ASSERT_TRUE(s_scaled);
-    if (!CardNet::Enter()) GTEST_SKIP() << "network namespaces are not available here";
+    if (!CardNet::Available()) GTEST_SKIP() << "network namespaces are not available here";
+    ASSERT_TRUE(CardNet::Enter()) << CardNet::Failure();
     KeepCardLog();
     ASSERT_EQ(logic_OpenDevice(), 0);
     ASSERT_GE(cc_OpenDev(), 0);

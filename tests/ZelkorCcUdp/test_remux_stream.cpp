@@ -171,7 +171,8 @@ class RemuxStream : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override
     {
-        if (!CardNet::Enter()) GTEST_SKIP() << "network namespaces are not available here";
+        if (!CardNet::Available()) GTEST_SKIP() << "network namespaces are not available here";
+        ASSERT_TRUE(CardNet::Enter()) << CardNet::Failure();
         ASSERT_EQ(logic_OpenDevice(), 0);
         ASSERT_GE(cc_OpenDev(), 0);
     }

@@ -1,5 +1,6 @@
 #include "zk_test.h"
 
+#include <errno.h>
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -125,13 +126,27 @@ int Run(const std::string &cmd, std::string *output)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool TmpfsMount::Available() { return geteuid() == 0; }
+
 TmpfsMount::TmpfsMount(const std::string &dir, const std::string &size) : m_dir(dir)
 {
     MakeDirs(dir);
     // Once per thread: its mounts are private from then on.
-    static thread_local const bool kPrivate =
-        unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    m_ok = kPrivate && Run("mount -t tmpfs -o size=" + size + " tmpfs '" + dir + "' 2>/dev/null") == 0;
+    static thread_local const std::string kPrivateFailure = [] {
+        if (unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + strerror(errno);
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("making the mounts private: ") + strerror(errno);
+        return std::string();
+    }();
+    if (!kPrivateFailure.empty()) {
+        m_failure = "cannot mount a tmpfs on " + dir + ": " + kPrivateFailure;
+        return;
+    }
+    std::string output;
+    const std::string cmd = "mount -t tmpfs -o size=" + size + " tmpfs '" + dir + "'";
+    int status = Run(cmd + " 2>&1", &output);
+    m_ok = status == 0;
+    if (!m_ok) m_failure = "`" + cmd + "` exited with " + std::to_string(status) + ": " + output;
 }
 
 TmpfsMount::~TmpfsMount()

@@ -30,18 +30,23 @@ int Run(const std::string &cmd, std::string *output = nullptr);
 // directory of this test's own root, made when missing; unmounted when the
 // object goes. The mount is made in a mount namespace of the calling
 // thread's own (and of the commands it runs), never in the machine's: use
-// the files from that thread. Ok() is false where mounts cannot be made.
+// the files from that thread. Ok() is false where the mount failed, and
+// Failure() says why.
 class TmpfsMount {
 public:
     TmpfsMount(const std::string &dir, const std::string &size);
     ~TmpfsMount();
     TmpfsMount(const TmpfsMount &) = delete;
     TmpfsMount &operator=(const TmpfsMount &) = delete;
+    // Whether this process may mount at all (root).
+    static bool Available();
     bool Ok() const { return m_ok; }
+    const std::string &Failure() const { return m_failure; }
 
 private:
     std::string m_dir;
     bool m_ok = false;
+    std::string m_failure;
 };
 
 // A network namespace that lives as long as this object; the card's side of

@@ -653,8 +653,9 @@ std::string SyslogTextOf(const std::string &line)
 // lines go on whole: no line cut short and run into the next.
 TEST_F(LogTest, FullPartitionWritesLinesWholeOrNotAtAll)
 {
+    if (!zktest::TmpfsMount::Available()) GTEST_SKIP() << "mounting a tmpfs takes root";
     zktest::TmpfsMount small(P(LOG_SAVE_DIR), "64k");
-    if (!small.Ok()) GTEST_SKIP() << "cannot mount a tmpfs here; RewriteWithoutRoomLeavesTheFileAsItWas covers a part";
+    ASSERT_TRUE(small.Ok()) << small.Failure();
     std::vector<std::string> texts;
     auto say = [&texts](const std::string &text) {
         texts.push_back(text);

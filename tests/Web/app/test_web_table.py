@@ -174,17 +174,21 @@ BAD_BODIES = {
 }
 
 
-@pytest.mark.parametrize("what", sorted(BAD_BODIES))
-@pytest.mark.parametrize("key", sorted(KEYS))
+# Every key with every bad body, except a key that takes no token with the
+# bodies that only get its token wrong: those ask it nothing. A key that
+# reads no body, and ImportEDID.w, which reads an upload, get them all.
+TOKEN_BODIES = {"no token", "token not a string"}
+BAD_BODY_CASES = [(key, what) for key in sorted(KEYS) for what in sorted(BAD_BODIES)
+                  if KEYS[key][1] or key in NO_BODY or key == "ImportEDID.w" or what not in TOKEN_BODIES]
+
+
+@pytest.mark.parametrize("key,what", BAD_BODY_CASES, ids=["%s-%s" % case for case in BAD_BODY_CASES])
 def test_bad_bodies(card, key, what):
-    needs_right, token, _ = KEYS[key]
     body = BAD_BODIES[what]
     if key in NO_BODY:
         code = 0
     elif key == "ImportEDID.w":
         code = 4  # no EDID file in the upload
-    elif not token and what in ("no token", "token not a string"):
-        pytest.skip("takes no token")
     else:
         code = 774
     expect(card, key, body, code)
