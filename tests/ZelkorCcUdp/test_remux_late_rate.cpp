@@ -66,7 +66,8 @@ TEST(RemuxLateRate, OutputAppearsOnceTheRateFlows)
                      dir + "/late.sender.log");
         ASSERT_EQ(sender.Wait(60000), 0) << zktest::ReadFile(dir + "/late.sender.log");
     }
-    WaitUntil(20000, [&] { return capture.Size() > 0 && NowMs() - capture.LastMs() > 1500; });
+    EXPECT_TRUE(WaitUntil(20000, [&] { return capture.Size() > 0 && NowMs() - capture.LastMs() > 1500; }))
+        << "the remux's output came and then fell silent, " << capture.Size() << " bytes";
     EXPECT_EQ(CardLogCount("Channel 0 u32TotalBite is"), 1);
     EXPECT_EQ(zkCCUDP_Stop(0), 1);
     EXPECT_TRUE(WaitUntil(15000, [&] { return control->thread_status.load() == 0; })) << "the stop is seen";

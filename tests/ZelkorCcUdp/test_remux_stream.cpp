@@ -208,7 +208,8 @@ TEST_P(RemuxStream, OutputCarriesTheChannelsSettings)
         ASSERT_EQ(sender.Wait(120000), 0) << zktest::ReadFile(dir + "/" + c.name + ".sender.log");
     }
     // The remux writes what it still holds, then falls silent.
-    WaitUntil(20000, [&] { return capture.Size() > 0 && NowMs() - capture.LastMs() > 1500; });
+    EXPECT_TRUE(WaitUntil(20000, [&] { return capture.Size() > 0 && NowMs() - capture.LastMs() > 1500; }))
+        << "the remux's output came and then fell silent, " << capture.Size() << " bytes";
     EXPECT_EQ(zkCCUDP_Stop(0), 1);
     EXPECT_TRUE(WaitUntil(15000, [&] { return control->thread_status.load() == 0; })) << "the stop is seen";
     EXPECT_NE(zkCCUDP_GetInputFrameRate(0), 0);
