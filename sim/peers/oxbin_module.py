@@ -54,7 +54,6 @@ A frame whose (command, order number) equals the previous accepted frame's
 is a retransmission: answered again, not applied again.
 """
 import argparse
-import fcntl
 import hashlib
 import json
 import os
@@ -66,6 +65,8 @@ import time
 import tty
 
 import crcmod.predefined
+
+import gs2971_regs
 
 _crc = crcmod.predefined.mkCrcFun('crc-32-mpeg')
 assert _crc(b'123456789') == 0x0376E6E7
@@ -201,14 +202,8 @@ class Module:
         if stamp != self.regs_stamp:
             self.regs_stamp = stamp
             if stamp is not None:
-                regs = {}
                 try:
-                    with open(path) as f:
-                        for line in f:
-                            parts = line.split()
-                            if len(parts) >= 2:
-                                regs[int(parts[0], 0) & 0xFFFF] = int(parts[1], 0) & 0xFFFF
-                    self.regs = regs
+                    self.regs = gs2971_regs.read(path)
                     self.log('regs read')
                 except (ValueError, OSError) as e:
                     self.log('regs unreadable %s' % e)
@@ -218,15 +213,10 @@ class Module:
         again under its lock first: registers a test set since the last
         look (receivers.py) are kept, not overwritten with older ones."""
         path = os.path.join(self.dir, 'gs2971.regs')
-        with open(path + '.lock', 'a') as lock:
-            fcntl.flock(lock, fcntl.LOCK_EX)
+        with gs2971_regs.locked(path):
             self.read_regs()
             self.regs[addr & 0xFFFF] = value & 0xFFFF
-            tmp = path + '.tmp'
-            with open(tmp, 'w') as f:
-                for a in sorted(self.regs):
-                    f.write('0x%03x 0x%04x\n' % (a, self.regs[a]))
-            os.replace(tmp, path)
+            gs2971_regs.write(path, self.regs)
             self.regs_stamp = self._stamp(path)
 
     # ---- reset pin ----

@@ -25,9 +25,10 @@ the standard); the SDI receivers' registers are kept by each encoder-module
 simulator in $ROOT/sim/oxbin/ch<N>/gs2971.regs ("0xADDR 0xVALUE" lines).
 """
 import argparse
-import fcntl
 import os
 import sys
+
+import gs2971_regs
 
 # Map addresses (8-bit form) the card gives the ADV7842's register maps.
 IO, SDP, SDPIO, AVLINK, CEC, INFOFRAME = 0x40, 0x90, 0x94, 0x84, 0x80, 0x7C
@@ -129,22 +130,12 @@ def sdi(root, port, fmt):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     # The module simulator rewrites the file when the card writes a
     # register; the lock keeps either from writing over the other's change.
-    with open(path + '.lock', 'a') as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        regs = {}
-        if os.path.exists(path):
-            with open(path) as f:
-                for line in f:
-                    parts = line.split()
-                    if len(parts) >= 2:
-                        regs[int(parts[0], 0)] = int(parts[1], 0)
+    with gs2971_regs.locked(path):
+        regs = gs2971_regs.read(path) if os.path.exists(path) else {}
         code = SDI_STANDARDS.get(fmt)
         regs[0x006] = (code[0] << 8) if code else 0x1DFF
         regs[0x022] = (code[1] << 14) if code else 0
-        with open(path + '.set', 'w') as f:
-            for addr in sorted(regs):
-                f.write('0x%03x 0x%04x\n' % (addr, regs[addr]))
-        os.replace(path + '.set', path)
+        gs2971_regs.write(path, regs)
 
 
 def cvbs(root, chip, standard):
