@@ -18,6 +18,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -284,17 +285,9 @@ size_t lateTicks(const std::vector<PlainTicker::Wake> &wakes)
 }
 
 // Until the condition holds or a deadline no busy machine misses passes;
-// whether it held.
-template <typename Condition>
-bool waitFor(Condition holds, u64 limitMs)
-{
-    const u64 end = OS_MonotonicUs() + limitMs * 1000;
-    for (;;) {
-        if (holds()) return true;
-        if (OS_MonotonicUs() >= end) return false;
-        OS_SleepMs(10);
-    }
-}
+// whether it held. A look every 10 ms: each takes the tap's lock, which the
+// sender's writes wait for.
+bool waitFor(const std::function<bool()> &holds, int limitMs) { return zktest::WaitUntil(limitMs, holds, 10); }
 
 std::string describe(const std::vector<PlainTicker::Wake> &wakes)
 {

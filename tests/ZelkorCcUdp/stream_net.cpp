@@ -66,16 +66,6 @@ void SleepMs(int ms)
     while (nanosleep(&ts, &ts) != 0) {}
 }
 
-bool WaitUntil(int timeoutMs, const std::function<bool()> &done)
-{
-    u64 end = NowMs() + (u64)timeoutMs;
-    while (NowMs() < end) {
-        if (done()) return true;
-        SleepMs(5);
-    }
-    return done();
-}
-
 namespace {
 
 std::string s_name;
@@ -94,11 +84,9 @@ struct Remover {
 // Runs `cmd` (a chain of commands); on failure keeps what it said as the reason.
 bool runOrSay(const std::string &what, const std::string &cmd)
 {
-    std::string output;
-    int status = zktest::Run("( " + cmd + " ) 2>&1", &output);
-    if (status == 0) return true;
-    while (!output.empty() && output.back() == '\n') output.pop_back();
-    s_failure = what + ": `" + cmd + "` exited with " + std::to_string(status) + ": " + output;
+    const std::string failure = zktest::RunFailure(cmd);
+    if (failure.empty()) return true;
+    s_failure = what + ": " + failure;
     return false;
 }
 

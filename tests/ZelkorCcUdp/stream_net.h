@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "Common/zk_types.h"
+#include "zk_test.h"
 
 namespace streamtest {
 
-// Polls `done` every 5 ms for at most `timeoutMs` (wall clock).
-bool WaitUntil(int timeoutMs, const std::function<bool()> &done);
+using zktest::WaitUntil;
 void SleepMs(int ms);
 
 // A network namespace for the card, entered by the whole test process (call

@@ -10,7 +10,6 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "zk_test.h"
@@ -41,15 +40,7 @@ std::vector<Start> readStarts(const std::string &path)
 
 // Polls until `done` holds; false after a generous deadline that only a hung
 // supervisor reaches.
-bool waitFor(const std::function<bool()> &done)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+bool waitFor(const std::function<bool()> &done) { return zktest::WaitUntil(30000, done); }
 
 int countOf(const std::string &text, const std::string &what)
 {

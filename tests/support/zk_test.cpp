@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -126,6 +127,31 @@ int Run(const std::string &cmd, std::string *output)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string RunFailure(const std::string &cmd)
+{
+    std::string output;
+    const int status = Run("( " + cmd + " ) 2>&1", &output);
+    if (status == 0) return "";
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    return "`" + cmd + "` exited with " + std::to_string(status) + ": " + output;
+}
+
+bool WaitUntil(int timeoutMs, const std::function<bool()> &done, int pollMs)
+{
+    auto nowMs = [] {
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+    };
+    const long long end = nowMs() + timeoutMs;
+    for (;;) {
+        if (done()) return true;
+        if (nowMs() >= end) return false;
+        struct timespec pause = {pollMs / 1000, (long)(pollMs % 1000) * 1000000L};
+        while (nanosleep(&pause, &pause) != 0) {}
+    }
+}
+
 bool TmpfsMount::Available() { return geteuid() == 0; }
 
 TmpfsMount::TmpfsMount(const std::string &dir, const std::string &size) : m_dir(dir)
@@ -142,11 +168,8 @@ TmpfsMount::TmpfsMount(const std::string &dir, const std::string &size) : m_dir(
         m_failure = "cannot mount a tmpfs on " + dir + ": " + kPrivateFailure;
         return;
     }
-    std::string output;
-    const std::string cmd = "mount -t tmpfs -o size=" + size + " tmpfs '" + dir + "'";
-    int status = Run(cmd + " 2>&1", &output);
-    m_ok = status == 0;
-    if (!m_ok) m_failure = "`" + cmd + "` exited with " + std::to_string(status) + ": " + output;
+    m_failure = RunFailure("mount -t tmpfs -o size=" + size + " tmpfs '" + dir + "'");
+    m_ok = m_failure.empty();
 }
 
 TmpfsMount::~TmpfsMount()

@@ -2,6 +2,7 @@
 // helpers and network namespaces.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,13 @@ void ClearJournal();
 
 // Runs a command of the test itself (not a card command) and returns its exit status.
 int Run(const std::string &cmd, std::string *output = nullptr);
+// Runs a command of the test itself: "" when it succeeds, else the command,
+// its exit status and what it said on either stream.
+std::string RunFailure(const std::string &cmd);
+
+// Polls `done` every `pollMs` until it holds or `timeoutMs` of the monotonic
+// clock have passed; whether it held.
+bool WaitUntil(int timeoutMs, const std::function<bool()> &done, int pollMs = 5);
 
 // A tmpfs of `size` (as mount's "size=" takes it, "64k") on `dir`, a
 // directory of this test's own root, made when missing; unmounted when the

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -190,17 +189,6 @@ private:
     std::vector<Op> m_ops;
 };
 
-// Polls until `done` holds; false after a deadline only a hung peer reaches.
-bool waitFor(const std::function<bool()> &done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 int inputResolution = 12;
 int readResolution(u32, u32 *r)
 {
@@ -296,6 +284,8 @@ TEST(Q40, AnAnswerAfterTheCardGaveUpIsNotTakenForTheNextOne)
         {"flash transfer", [](u32 address) { return (u32)Q40_SPI_Data_Transfer(address, 0xFFFF, 0x1000, 0); },
          [](ScriptedQ40 &m) { m.setSpiAnswer(0x0E); }, 0x80000, 0x300000, 1, 0, 0x0E},
     };
+    // Long enough only for a hung peer to miss.
+    constexpr int kPeerWaitMs = 30000;
     for (const auto &k : kinds) {
         SCOPED_TRACE(k.name);
         // On a busy machine the module's own answer can miss the card's wait
@@ -311,8 +301,8 @@ TEST(Q40, AnAnswerAfterTheCardGaveUpIsNotTakenForTheNextOne)
             ASSERT_EQ(k.exchange(k.first), k.silent);
             // The card has given up. Only now does the module answer, and the
             // answer is on the card's side of the line before the next exchange.
-            ASSERT_TRUE(waitFor([&] { return module.sendLateAnswer(); }));
-            ASSERT_TRUE(waitFor([&] { return module.unreadByCard() == (int)k.lateBytes; }));
+            ASSERT_TRUE(zktest::WaitUntil(kPeerWaitMs, [&] { return module.sendLateAnswer(); }));
+            ASSERT_TRUE(zktest::WaitUntil(kPeerWaitMs, [&] { return module.unreadByCard() == (int)k.lateBytes; }));
             k.refuse(module);
             const u32 got = k.exchange(k.second);
             if (got == k.silent) {
