@@ -103,6 +103,9 @@ endfunction()
 # zk_card_pytest(NAME FILE [TIMEOUT n]): a pytest file that drives whole
 # simulated cards (tests/support/card.py). It runs in a network namespace of
 # its own, where it plays the machine on the card's chassis network.
+# A file's TIMEOUT only catches a hang: with ./check's other tests and other
+# work beside it, a file takes three to four times as long as on a quiet
+# machine, and its limit leaves room for that several times over.
 function(zk_card_pytest name file)
   cmake_parse_arguments(P "" "TIMEOUT" "" ${ARGN})
   if(NOT P_TIMEOUT)
