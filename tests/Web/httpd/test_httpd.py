@@ -229,6 +229,16 @@ def wait_closed(sock, timeout=20):
     return bytes_until_closed(sock, timeout) is not None
 
 
+def wait_logged(s, text, timeout):
+    """True when the server's error log holds the text within the time."""
+    deadline = time.time() + timeout
+    while text not in s.log():
+        if time.time() > deadline:
+            return False
+        time.sleep(0.02)
+    return True
+
+
 @pytest.fixture
 def srv():
     servers = []
@@ -549,15 +559,6 @@ def test_time_outs(srv, backend):
 # however often bytes trickle in (8 s of the server's clock: 2 s here).
 HEADER_LIMIT = 8
 SERVER_SECOND = float(TIME_SCALE)
-# The server's clock: whole seconds of the monotonic clock scaled by
-# ZK_TIME_SCALE, counted from 1.
-SERVER_SECOND_US = int(1000000 * SERVER_SECOND + 0.5)
-
-
-def server_second(us):
-    """The second of the server's clock at a time of the monotonic clock (in
-    microseconds, as monotonic_us gives it)."""
-    return us // SERVER_SECOND_US + 1
 
 
 def monotonic_us():
@@ -578,8 +579,21 @@ def beat_until(stop, results):
         stop.wait(0.2)
 
 
+# The trickling clients run on the server's clock at full speed: a
+# header's 8 s are then time enough to open every client, however busy the
+# machine, before the server closes the first.
+TRICKLE_SECOND = 1.0
+
+
+def server_second(us):
+    """The second of the trickling clients' server at a time of the monotonic
+    clock (in microseconds, as monotonic_us gives it): whole seconds of the
+    monotonic clock scaled by ZK_TIME_SCALE, counted from 1."""
+    return us // int(1000000 * TRICKLE_SECOND + 0.5) + 1
+
+
 def test_trickling_headers_cannot_hold_the_server(srv):
-    s = srv(limit_fds=1024,
+    s = srv(limit_fds=1024, env={"ZK_TIME_SCALE": str(TRICKLE_SECOND)},
             extra="server.max-read-idle = %d\nserver.max-keep-alive-idle = %d\n" % (HEADER_LIMIT, HEADER_LIMIT))
     assert s.ready, s.lines
     results = {"port": s.port, "statuses": []}
@@ -590,21 +604,27 @@ def test_trickling_headers_cannot_hold_the_server(srv):
     # is stamped on the server's clock just before it connects and sends its
     # first byte, and again as soon as the server has closed it.
     clients = {}
-    for _ in range(400):
-        first = monotonic_us()
-        c = socket.create_connection(("127.0.0.1", s.port), timeout=10)
-        c.sendall(b"G")
-        c.setblocking(False)
-        clients[c.fileno()] = {"sock": c, "first": first, "closed": None}
-    watch = select.poll()
-    for fd in clients:
-        watch.register(fd, select.POLLIN)
-    # One more header byte from each every 2 s of the server's clock: far
-    # within the idle limit, so only the limit on the whole header ends them.
-    filler = b"ET / HTTP/1.1\r\nX-Slow: " + b"a" * 100000
-    sent = 1
-    deadline = time.time() + 60
     try:
+        for _ in range(400):
+            first = monotonic_us()
+            c = socket.create_connection(("127.0.0.1", s.port), timeout=10)
+            c.sendall(b"G")
+            c.setblocking(False)
+            clients[c.fileno()] = {"sock": c, "first": first, "closed": None}
+        # The server is full before it may close the first.
+        opened = min(cl["first"] for cl in clients.values())
+        full = wait_logged(s, "[note] sockets disabled, connection limit reached",
+                           (opened - monotonic_us()) / 1e6 + (HEADER_LIMIT - 1) * TRICKLE_SECOND)
+        assert full, "the server never held all its connections: %s" % s.log()
+        print("server full %.2f s after the first client connected" % ((monotonic_us() - opened) / 1e6))
+        watch = select.poll()
+        for fd in clients:
+            watch.register(fd, select.POLLIN)
+        # One more header byte from each every 2 s of the server's clock: far
+        # within the idle limit, so only the limit on the whole header ends them.
+        filler = b"ET / HTTP/1.1\r\nX-Slow: " + b"a" * 100000
+        sent = 1
+        deadline = time.time() + 60
         while time.time() < deadline and any(cl["closed"] is None for cl in clients.values()):
             for cl in clients.values():
                 if cl["closed"] is not None:
@@ -617,7 +637,7 @@ def test_trickling_headers_cannot_hold_the_server(srv):
                     cl["closed"] = monotonic_us()
                     watch.unregister(cl["sock"].fileno())
             sent += 1
-            next_byte = time.time() + 2 * SERVER_SECOND
+            next_byte = time.time() + 2 * TRICKLE_SECOND
             while time.time() < next_byte:
                 events = watch.poll(max(0.0, next_byte - time.time()) * 1000)
                 now = monotonic_us()
@@ -644,14 +664,13 @@ def test_trickling_headers_cannot_hold_the_server(srv):
     # stamped as its start: the second in which the loop pass that read the
     # first byte began. That pass may have begun with a little work and a
     # wait for events of up to a second of its clock before the client
-    # came, so its stamp lies a second before the client's, or two when
+    # sent, so its stamp lies a second before the client's, or two when
     # that work ran into the next second: the shortest hold is the limit
     # less a second.
     held = min(server_second(cl["closed"]) - server_second(cl["first"]) for cl in clients.values())
     print("shortest hold: %d s of the server's clock (limit %d s)" % (held, HEADER_LIMIT))
     assert held >= HEADER_LIMIT - 1, "a trickling header closed after %d s of the server's clock" % held
     assert results["statuses"] and all(st == 200 for st in results["statuses"]), results["statuses"]
-    assert "[note] sockets disabled, connection limit reached" in s.log()
 
 
 # A body's idle limit runs from its last byte; past max-read-idle from its
@@ -958,10 +977,7 @@ def test_out_of_descriptors_pauses_accepting(srv):
         c = Conn(socket.create_connection(("127.0.0.1", s.port), timeout=10))
         c.sendall(b"GET /index.html HTTP/1.0\r\n")
         clients.append(c)
-    deadline = time.time() + 20
-    while "[note] sockets disabled, out-of-fds" not in s.log() and time.time() < deadline:
-        time.sleep(0.05)
-    assert "[note] sockets disabled, out-of-fds" in s.log(), s.log()
+    assert wait_logged(s, "[note] sockets disabled, out-of-fds", 20), s.log()
     # A loop that spins on a readable listening socket gets as much of the
     # processor as a plain spinning process beside it: on a busy machine far
     # less than the whole interval. The server must use a small part of
